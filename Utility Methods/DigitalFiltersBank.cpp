@@ -1,0 +1,1 @@
+#include "DigitalFiltersBank.h"

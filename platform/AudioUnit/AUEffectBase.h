@@ -1,0 +1,76 @@
+// An effect: one input bus, one output bus with equal channel counts, one
+// kernel per channel, bypass, and the render that runs every kernel.
+#pragma once
+
+#include <vector>
+
+#include "AUBase.h"
+
+class AUEffectBase;
+
+// The per-channel processor of an effect. The effect base owns it.
+class AUKernelBase {
+public:
+    explicit AUKernelBase(AUEffectBase* inAudioUnit) : mAudioUnit(inAudioUnit) {}
+    virtual ~AUKernelBase() = default;
+    AUKernelBase(const AUKernelBase&) = delete;
+    AUKernelBase& operator=(const AUKernelBase&) = delete;
+
+    // Clears the channel's history after a host reset.
+    virtual void Reset() {}
+    // Processes one slice of one channel. ioSilence is preset to the input's
+    // silence; the output is marked silent only if every kernel leaves it set.
+    virtual void Process(const Float32* inSourceP, Float32* inDestP, UInt32 inFramesToProcess,
+                         UInt32 inNumChannels, bool& ioSilence);
+    // Integer forms: unsupported, they throw CAXException(−4).
+    virtual void Process(const SInt32* inSourceP, SInt32* inDestP, UInt32 inFramesToProcess,
+                         UInt32 inNumChannels, bool& ioSilence);
+    virtual void Process(const SInt16* inSourceP, SInt16* inDestP, UInt32 inFramesToProcess,
+                         UInt32 inNumChannels, bool& ioSilence);
+
+    AudioUnitParameterValue GetParameter(AudioUnitParameterID id) const;
+    Float64 GetSampleRate() const;
+    void SetChannelNum(UInt32 channel) { mChannelNum = channel; }
+    UInt32 GetChannelNum() const { return mChannelNum; }
+
+protected:
+    AUEffectBase* mAudioUnit;
+    UInt32 mChannelNum = 0;
+};
+
+class AUEffectBase : public AUBase {
+public:
+    explicit AUEffectBase(AudioComponentInstance inInstance, bool inProcessesInPlace = true);
+    ~AUEffectBase() override;
+
+    // Equal, non-zero input and output channel counts or −10868; then one
+    // kernel per channel (NewKernel for missing ones, surplus deleted), each
+    // told its channel number.
+    OSStatus Initialize() override;
+    // Deletes every kernel.
+    void Cleanup() override;
+    // Resets every kernel, then the base.
+    OSStatus Reset(AudioUnitScope scope, AudioUnitElement elem) override;
+    // No input → −10876; bypass passes the input through; otherwise every
+    // kernel's float Process once per slice.
+    OSStatus Render(AudioUnitRenderActionFlags& ioActionFlags, const AudioTimeStamp& inTimeStamp,
+                    UInt32 nFrames) override;
+    OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
+                             UInt32& outDataSize, Boolean& outWritable) override;
+    OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem, void* outData) override;
+    OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
+                         const void* inData, UInt32 inDataSize) override;
+
+    virtual AUKernelBase* NewKernel() { return nullptr; }
+
+    bool IsBypassEffect() const { return mBypassEffect; }
+    void SetBypassEffect(bool bypass) { mBypassEffect = bypass; }
+    bool ProcessesInPlace() const { return mProcessesInPlace; }
+    UInt32 GetNumberOfChannels() const;
+    // The kernels, one per channel while initialised (for tests and latency queries).
+    const std::vector<AUKernelBase*>& Kernels() const { return mKernelList; }
+
+private:
+    std::vector<AUKernelBase*> mKernelList;
+    bool mBypassEffect = false;
+};
