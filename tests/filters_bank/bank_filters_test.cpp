@@ -1,0 +1,184 @@
+// The bank's four designs, judged by their responses computed in double
+// from the stored coefficients, and by what their steps do to a signal.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "DigitalFilters.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+using cd = std::complex<double>;
+
+// Magnitude of (b0 + b1 z⁻¹ + b2 z⁻²) / (1 + a1 z⁻¹ + a2 z⁻²) at frequency f.
+double Gain(double b0, double b1, double b2, double a1, double a2, double f, double sr) {
+    const cd z1 = std::polar(1.0, -kTwoPi * f / sr);
+    const cd z2 = z1 * z1;
+    return std::abs((b0 + b1 * z1 + b2 * z2) / (1.0 + a1 * z1 + a2 * z2));
+}
+
+double ResonGain(const float* c, double f, double sr) { return Gain(c[0], 0, 0, c[1], c[2], f, sr); }
+double BiQuadGain(const float* c, double f, double sr) { return Gain(c[0], c[1], c[2], c[3], c[4], f, sr); }
+double ConstantGainGain(const float* c, double f, double sr) { return Gain(1, 0, -c[0], -c[1], c[2], f, sr); }
+
+struct Design {
+    float f, bw, sr;
+};
+// Narrow bank-like bands, wide bands, low and high centres, odd rates. (Very
+// narrow bands far below sr / 100 lose their unity gain to single-precision
+// coefficients, the biquad most: it is only checked where floats suffice.)
+const Design kDesigns[] = {
+    {200.0f, 2.3f, 44100.0f},   {440.0f, 10.0f, 48000.0f},   {6400.0f, 74.0f, 44100.0f},
+    {15000.0f, 900.0f, 44100.0f}, {1000.0f, 300.0f, 8000.0f},
+};
+
+TEST(BankFilters, BandPassDesignsHaveUnityGainAtTheirCentre) {
+    for (const Design& d : kDesigns) {
+        SCOPED_TRACE(testing::Message() << "f " << d.f << " bw " << d.bw << " sr " << d.sr);
+        float c[kCoefficientsPerFilter] = {};
+        SPKitResonSetup(c, d.f, d.bw, d.sr);
+        EXPECT_NEAR(ResonGain(c, d.f, d.sr), 1.0, 2e-3);
+
+        SPKitButterworthSetup(c, d.f, d.bw, d.sr);
+        EXPECT_EQ(c[1], 0.0f);
+        EXPECT_EQ(c[2], -c[0]);
+        EXPECT_NEAR(BiQuadGain(c, d.f, d.sr), 1.0, 2e-3);
+        // ...and falls away from it.
+        EXPECT_LT(BiQuadGain(c, d.f * 0.5, d.sr), 0.9);
+
+        BiQuadSetup(kBiQuadBandPass, c, 0.0f, d.f, d.bw, d.sr);
+        EXPECT_NEAR(BiQuadGain(c, d.f, d.sr), 1.0, 2e-3);
+        EXPECT_LT(BiQuadGain(c, d.f * 0.5, d.sr), 0.9);
+    }
+}
+
+TEST(BankFilters, ConstantGainPeaksAtOneOverOneMinusRadiusForEveryCentre) {
+    const float radius = 0.9999f;
+    const double expected = 1.0 / (1.0 - static_cast<double>(radius));
+    for (const Design& d : kDesigns) {
+        SCOPED_TRACE(testing::Message() << "f " << d.f << " sr " << d.sr);
+        float c[kCoefficientsPerFilter] = {};
+        ConstantGainSetup(c, d.f, radius, d.sr);
+        EXPECT_EQ(c[0], radius);
+        // Single-precision coefficients move a pole this close to the circle a little.
+        EXPECT_NEAR(ConstantGainGain(c, d.f, d.sr) / expected, 1.0, 0.02);
+    }
+}
+
+// Cookbook responses: gain at a probe frequency for each type, from the
+// definitions (peak and shelves reach 10^(g/20)).
+TEST(BankFilters, BiQuadTypesGiveTheirResponses) {
+    const float sr = 48000.0f, f = 1000.0f, bw = 200.0f;
+    const double g6 = std::pow(10.0, 6.0 / 20.0);
+    struct Case {
+        int32_t type;
+        float gainDB;
+        double probe, expected, tolerance;
+    } cases[] = {
+        {kBiQuadNotch, 0, f, 0.0, 1e-3},          {kBiQuadNotch, 0, 10.0, 1.0, 1e-3},
+        {kBiQuadHighPass, 0, 10.0, 0.0, 1e-3},    {kBiQuadHighPass, 0, 23990.0, 1.0, 1e-3},
+        {kBiQuadLowPass, 0, 1.0, 1.0, 1e-3},      {kBiQuadLowPass, 0, 23990.0, 0.0, 1e-3},
+        {kBiQuadPeaking, 6, f, g6, 1e-3},         {kBiQuadPeaking, 6, 20000.0, 1.0, 1e-2},
+        {kBiQuadLowShelf, 6, 1.0, g6, 1e-3},      {kBiQuadLowShelf, 6, 23990.0, 1.0, 1e-3},
+        {kBiQuadHighShelf, 6, 23990.0, g6, 1e-3}, {kBiQuadHighShelf, 6, 1.0, 1.0, 1e-3},
+        {kBiQuadLowShelf, -6, 1.0, 1.0 / g6, 1e-3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << k.type << " gain " << k.gainDB << " at " << k.probe);
+        float c[kCoefficientsPerFilter] = {};
+        BiQuadSetup(k.type, c, k.gainDB, f, bw, sr);
+        EXPECT_NEAR(BiQuadGain(c, k.probe, sr), k.expected, k.tolerance);
+    }
+}
+
+TEST(BankFilters, BiQuadIgnoresWhatItsTypeDoesNotUse) {
+    auto design = [](int32_t type, float gainDB, float bw) {
+        std::vector<float> c(kCoefficientsPerFilter, -7.0f);
+        BiQuadSetup(type, c.data(), gainDB, 700.0f, bw, 44100.0f);
+        return c;
+    };
+    for (int32_t type : {1, 2, 3, 4}) EXPECT_EQ(design(type, 0.0f, 50.0f), design(type, 12.0f, 50.0f)) << type;
+    for (int32_t type : {100, 101}) EXPECT_EQ(design(type, 5.0f, 50.0f), design(type, 5.0f, 900.0f)) << type;
+    // Only slots 0–4 are written.
+    for (int32_t type : {1, 99, 101, 0}) EXPECT_EQ(design(type, 3.0f, 50.0f)[5], -7.0f) << type;
+}
+
+TEST(BankFilters, BiQuadAtZeroDecibelsPassesTheInput) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (int32_t type : {kBiQuadPeaking, kBiQuadLowShelf, kBiQuadHighShelf}) {
+        float c[kCoefficientsPerFilter] = {};
+        BiQuadSetup(type, c, 0.0f, 3000.0f, 400.0f, 44100.0f);
+        EXPECT_EQ(c[0], 1.0f) << type;
+        EXPECT_EQ(c[1], c[3]) << type;
+        EXPECT_EQ(c[2], c[4]) << type;
+        float xh[2] = {}, yh[2] = {};
+        for (int i = 0; i < 2000; ++i) {
+            const float x = noise(rng);
+            ASSERT_NEAR(BiQuad(c, xh, yh, x), x, 1e-5f) << type << " sample " << i;
+        }
+    }
+}
+
+TEST(BankFilters, UnknownBiQuadTypeIsAPassThrough) {
+    for (int32_t type : {0, 5, 98, 102, -1}) {
+        float c[kCoefficientsPerFilter] = {9, 9, 9, 9, 9};
+        BiQuadSetup(type, c, 0.0f, 1000.0f, 100.0f, 44100.0f);
+        EXPECT_EQ(c[0], 1.0f) << type;
+        for (int i = 1; i < 5; ++i) EXPECT_EQ(c[i], 0.0f) << type << " slot " << i;
+        float xh[2] = {}, yh[2] = {};
+        EXPECT_EQ(BiQuad(c, xh, yh, 0.25f), 0.25f);
+        EXPECT_EQ(BiQuad(c, xh, yh, -3.0f), -3.0f);
+    }
+}
+
+// Each step against its difference equation, from rest: the first output of
+// a unit impulse is s0 (1 for constant gain), silence stays silent, and the
+// histories shift.
+TEST(BankFilters, StepsFollowTheirRecursions) {
+    float reson[kCoefficientsPerFilter] = {}, butter[kCoefficientsPerFilter] = {},
+          biquad[kCoefficientsPerFilter] = {}, constant[kCoefficientsPerFilter] = {};
+    SPKitResonSetup(reson, 500.0f, 20.0f, 44100.0f);
+    SPKitButterworthSetup(butter, 500.0f, 20.0f, 44100.0f);
+    BiQuadSetup(kBiQuadBandPass, biquad, 0.0f, 500.0f, 20.0f, 44100.0f);
+    ConstantGainSetup(constant, 500.0f, 0.9999f, 44100.0f);
+
+    float yh[2] = {};
+    EXPECT_EQ(SPKitReson(reson, yh, 1.0f), reson[0]);
+    EXPECT_EQ(SPKitReson(reson, yh, 0.0f), -reson[1] * reson[0]);
+    EXPECT_EQ(yh[1], reson[0]);
+
+    for (const float* c : {butter, biquad}) {
+        float xh[2] = {}, h[2] = {};
+        EXPECT_EQ(BiQuad(c, xh, h, 1.0f), c[0]);
+        const float y1 = c[1] - c[3] * c[0];
+        EXPECT_EQ(SPKitButterworthFilter(c, xh, h, 0.0f), y1);
+        EXPECT_EQ(xh[0], 0.0f);
+        EXPECT_EQ(xh[1], 1.0f);
+        EXPECT_EQ(h[0], y1);
+        EXPECT_EQ(h[1], c[0]);
+    }
+    {
+        float xh[2] = {}, h[2] = {};
+        EXPECT_EQ(ConstantGainFilter(constant, xh, h, 1.0f), 1.0f);
+        EXPECT_EQ(ConstantGainFilter(constant, xh, h, 0.0f), constant[1]);
+        EXPECT_EQ(ConstantGainFilter(constant, xh, h, 0.0f), (0.0f - constant[0]) + constant[1] * constant[1] - constant[2]);
+    }
+    {
+        float xh[4][2] = {}, h[4][2] = {};
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_EQ(SPKitReson(reson, h[0], 0.0f), 0.0f);
+            ASSERT_EQ(SPKitButterworthFilter(butter, xh[1], h[1], 0.0f), 0.0f);
+            ASSERT_EQ(BiQuad(biquad, xh[2], h[2], 0.0f), 0.0f);
+            ASSERT_EQ(ConstantGainFilter(constant, xh[3], h[3], 0.0f), 0.0f);
+        }
+    }
+}
+
+}  // namespace
