@@ -1,0 +1,139 @@
+#include "Render.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "AudioFiles.h"
+#include "EffectHost.h"
+
+namespace dmfx {
+
+OutputAligner::OutputAligner(int channels, int64_t inputFrames, bool raw, int64_t quietFrames,
+                             int64_t maxTailFrames, int64_t maxBlockFrames)
+    : mChannels(channels), mInputFrames(inputFrames), mRaw(raw), mQuietFrames(std::max<int64_t>(quietFrames, 1)),
+      mMaxTail(raw ? 0 : maxTailFrames), mHeld(channels), mHeldPointers(channels) {
+    if (!raw) {
+        for (int c = 0; c < channels; ++c) {
+            mHeld[c].resize(static_cast<size_t>(mQuietFrames + maxBlockFrames));
+            mHeldPointers[c] = mHeld[c].data();
+        }
+    }
+    mDone = mInputFrames == 0 && mMaxTail == 0;
+}
+
+bool OutputAligner::Push(const float* const* block, int64_t frames, const Sink& sink) {
+    int64_t offset = 0;
+    if (mSeen < mLatency) offset = std::min(frames, mLatency - mSeen);  // the effect's delay
+    while (offset < frames && !mDone) {
+        const int64_t position = mSeen + offset - mLatency;  // input frame this output frame stands for
+        if (position < mInputFrames) {
+            const int64_t count = std::min(frames - offset, mInputFrames - position);
+            if (!sink(block, offset, count)) return false;
+            offset += count;
+            if (position + count == mInputFrames && mMaxTail == 0) mDone = true;
+        } else {
+            const int64_t count = std::min(frames - offset, mInputFrames + mMaxTail - position);
+            if (!PushTail(block, offset, count, sink)) return false;
+            offset += count;
+            if (position + count >= mInputFrames + mMaxTail) mDone = true;
+        }
+    }
+    mSeen += frames;
+    return true;
+}
+
+bool OutputAligner::PushTail(const float* const* block, int64_t offset, int64_t count, const Sink& sink) {
+    int64_t lastLoud = -1;
+    for (int c = 0; c < mChannels; ++c) {
+        for (int64_t i = count - 1; i > lastLoud; --i) {
+            // Not finite counts as sound: better a visible fault than a cut one.
+            if (!(std::fabs(block[c][offset + i]) < kSilenceLevel)) {
+                lastLoud = i;
+                break;
+            }
+        }
+    }
+    if (lastLoud >= 0) {
+        if (mHeldFrames > 0 && !sink(mHeldPointers.data(), 0, mHeldFrames)) return false;
+        mHeldFrames = 0;
+        if (!sink(block, offset, lastLoud + 1)) return false;
+    }
+    const int64_t quiet = count - (lastLoud + 1);
+    for (int c = 0; c < mChannels; ++c) {
+        std::copy(block[c] + offset + lastLoud + 1, block[c] + offset + count, mHeld[c].data() + mHeldFrames);
+    }
+    mHeldFrames += quiet;
+    if (mHeldFrames >= mQuietFrames) mDone = true;
+    return true;
+}
+
+namespace {
+
+std::string StatusText(OSStatus status) { return "status " + std::to_string(status); }
+
+}  // namespace
+
+bool ProcessFile(const EffectEntry& effect, const RenderOptions& options, const FileJob& job,
+                 std::atomic<int64_t>* progress, std::string* error) {
+    AudioReader reader;
+    if (!reader.Open(job.input, error)) return false;
+    const int channels = reader.Channels();
+    const double sampleRate = reader.SampleRate();
+    const uint32_t block = options.blockFrames;
+
+    std::string hostError;
+    std::unique_ptr<EffectHost> host = EffectHost::Open(effect.factory, &hostError);
+    if (!host) {
+        *error = "cannot open " + effect.name + ": " + hostError;
+        return false;
+    }
+    OSStatus status = host->SetFormat(sampleRate, static_cast<UInt32>(channels));
+    if (status == noErr) status = host->SetMaxFramesPerSlice(block);
+    for (const ParameterSetting& s : options.settings) {
+        if (status == noErr) status = host->SetParameter(s.id, s.value);
+    }
+    if (status == noErr) status = host->Initialize();
+    if (status != noErr) {
+        *error = "cannot run " + effect.name + " on " + job.input + " (" + std::to_string(channels) + " channels at " +
+                 std::to_string(reader.SampleRate()) + " Hz): " + StatusText(status);
+        return false;
+    }
+
+    AudioWriter writer;
+    if (!writer.Open(job.output, job.format, reader.SampleRate(), channels, error)) return false;
+
+    std::vector<std::vector<float>> in(channels, std::vector<float>(block)), out(channels, std::vector<float>(block));
+    std::vector<float*> inPointers(channels), outPointers(channels);
+    for (int c = 0; c < channels; ++c) {
+        inPointers[c] = in[c].data();
+        outPointers[c] = out[c].data();
+    }
+
+    const int64_t inputFrames = reader.Frames();
+    OutputAligner aligner(channels, inputFrames, options.raw, std::llround(kQuietSeconds * sampleRate),
+                          std::llround(kMaxTailSeconds * sampleRate), block);
+    const OutputAligner::Sink sink = [&](const float* const* planar, int64_t offset, int64_t count) {
+        return writer.WritePlanar(planar, offset, count, error);
+    };
+    bool first = true;
+    while (!aligner.Done()) {
+        const sf_count_t got = reader.ReadPlanar(inPointers.data(), block, error);
+        if (got < 0) return false;
+        if (progress) *progress += got;
+        status = host->Render(inPointers.data(), outPointers.data(), block);
+        if (status != noErr) {
+            *error = effect.name + " failed on " + job.input + ": " + StatusText(status);
+            return false;
+        }
+        if (first) {
+            // Effects may know their latency only once they have seen the slice length.
+            const double latency = host->LatencySeconds() * sampleRate;
+            aligner.SetLatency(latency > 0 && latency < 1e9 ? std::llround(latency) : 0);
+            first = false;
+        }
+        if (!aligner.Push(outPointers.data(), block, sink)) return false;
+    }
+    return writer.Commit(error);
+}
+
+}  // namespace dmfx

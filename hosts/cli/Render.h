@@ -1,0 +1,71 @@
+// Running one file through one effect.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "EffectRegistry.h"
+#include "Settings.h"
+
+namespace dmfx {
+
+struct RenderOptions {
+    std::vector<ParameterSetting> settings;
+    uint32_t blockFrames = 512;
+    bool raw = false;  // exactly what the effect emits for the input's length
+};
+
+// Tails ring out until they stay below -120 dBFS for a while, and no longer
+// than kMaxTailSeconds after the input's end.
+constexpr double kMaxTailSeconds = 30.0;
+constexpr float kSilenceLevel = 1e-6f;  // -120 dBFS
+constexpr double kQuietSeconds = 0.2;   // longer than a period of the lowest tone the effects ring at
+
+// Decides which of the effect's output frames go to the file. By default the
+// first `latency` frames are dropped so that output frame t lines up with
+// input frame t, and frames past the input's end (the tail) are kept up to
+// the last one above the silence level, once kQuietFrames in a row stayed
+// below it or the tail reached its cap. Raw keeps exactly the input's length.
+class OutputAligner {
+public:
+    // Receives runs of frames for the file, in order: planar[c][offset …].
+    using Sink = std::function<bool(const float* const* planar, int64_t offset, int64_t count)>;
+
+    OutputAligner(int channels, int64_t inputFrames, bool raw, int64_t quietFrames, int64_t maxTailFrames,
+                  int64_t maxBlockFrames);
+    void SetLatency(int64_t frames) { mLatency = mRaw ? 0 : frames; }
+    // One block of effect output; false when the sink failed.
+    bool Push(const float* const* block, int64_t frames, const Sink& sink);
+    bool Done() const { return mDone; }
+
+private:
+    bool PushTail(const float* const* block, int64_t offset, int64_t count, const Sink& sink);
+    int mChannels;
+    int64_t mInputFrames;
+    bool mRaw;
+    int64_t mQuietFrames;
+    int64_t mMaxTail;
+    int64_t mLatency = 0;
+    int64_t mSeen = 0;        // effect output frames pushed so far
+    std::vector<std::vector<float>> mHeld;  // quiet tail frames not yet known to be followed by sound
+    std::vector<float*> mHeldPointers;
+    int64_t mHeldFrames = 0;
+    bool mDone = false;
+};
+
+struct FileJob {
+    std::string input;
+    std::string output;
+    int format = 0;
+};
+
+// Processes one file; false with *error set to one line for the user. The
+// output appears (atomically, by rename) only on success. *progress counts
+// the input frames consumed.
+bool ProcessFile(const EffectEntry& effect, const RenderOptions& options, const FileJob& job,
+                 std::atomic<int64_t>* progress, std::string* error);
+
+}  // namespace dmfx

@@ -1,0 +1,221 @@
+#include "Settings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/PortSymbol.h"
+
+namespace dmfx {
+namespace {
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string Trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// A finite number and nothing else ("1e3", "-40", " 2 "); false otherwise.
+bool ParseNumber(const std::string& text, double* value) {
+    const std::string t = Trimmed(text);
+    if (t.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size() || !std::isfinite(v)) return false;
+    *value = v;
+    return true;
+}
+
+bool IsWholeNumberUnit(AudioUnitParameterUnit unit) {
+    return unit == kAudioUnitParameterUnit_Indexed || unit == kAudioUnitParameterUnit_Boolean;
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string JoinMenu(const std::vector<std::string>& menu, const char* separator) {
+    std::string joined;
+    for (size_t i = 0; i < menu.size(); ++i) joined += (i ? separator : "") + menu[i];
+    return joined;
+}
+
+std::string UnitName(AudioUnitParameterUnit unit) {
+    switch (unit) {
+        case kAudioUnitParameterUnit_Boolean: return "0 or 1";
+        case kAudioUnitParameterUnit_Percent: return "%";
+        case kAudioUnitParameterUnit_Seconds: return "s";
+        case kAudioUnitParameterUnit_Hertz: return "Hz";
+        case kAudioUnitParameterUnit_Cents: return "cents";
+        case kAudioUnitParameterUnit_Decibels: return "dB";
+        case kAudioUnitParameterUnit_Milliseconds: return "ms";
+        default: return "";
+    }
+}
+
+bool ResolveMenuValue(const EffectParameter& p, const std::string& text, double* value, std::string* error) {
+    const std::string symbol = dm::PortSymbol(text);
+    for (size_t i = 0; i < p.menu.size(); ++i) {
+        if (!symbol.empty() && dm::PortSymbol(p.menu[i]) == symbol) {
+            *value = static_cast<double>(i);
+            return true;
+        }
+    }
+    // A plain index is only unambiguous when no menu string is itself a number
+    // (an "FFT Size" of 4096 means the string, never index 4096).
+    const bool menuHasNumbers = std::any_of(p.menu.begin(), p.menu.end(), [](const std::string& s) {
+        double unused;
+        return ParseNumber(s, &unused);
+    });
+    double index;
+    if (!menuHasNumbers && ParseNumber(text, &index) && index == std::floor(index) && index >= 0 &&
+        index < static_cast<double>(p.menu.size())) {
+        *value = index;
+        return true;
+    }
+    std::string message = Quoted(p.name) + " has no value " + Quoted(Trimmed(text)) + "; choose one of: " +
+                          JoinMenu(p.menu, ", ");
+    const std::string closest = ClosestName(text, p.menu);
+    if (!closest.empty()) message += " (did you mean " + Quoted(closest) + "?)";
+    *error = message;
+    return false;
+}
+
+bool ResolveBoolean(const std::string& text, double* value) {
+    const std::string s = dm::PortSymbol(text);
+    if (s == "on" || s == "true" || s == "yes") return *value = 1, true;
+    if (s == "off" || s == "false" || s == "no") return *value = 0, true;
+    return false;
+}
+
+}  // namespace
+
+std::string FormatValue(float value) {
+    char text[32];
+    for (int precision = 1; precision <= 9; ++precision) {
+        std::snprintf(text, sizeof text, "%.*g", precision, static_cast<double>(value));
+        if (std::strtof(text, nullptr) == value) break;
+    }
+    return text;
+}
+
+std::string ClosestName(const std::string& typed, const std::vector<std::string>& candidates) {
+    const std::string want = dm::PortSymbol(typed);
+    if (want.empty()) return "";
+    std::string best;
+    size_t bestScore = static_cast<size_t>(-1);
+    for (const std::string& candidate : candidates) {
+        const std::string symbol = dm::PortSymbol(candidate);
+        size_t score = EditDistance(want, symbol);
+        // "alpha" for "alpha_stretch": a part of the name is as good as one typo.
+        if (symbol.find(want) != std::string::npos) score = std::min<size_t>(score, 1);
+        if (score < bestScore || (score == bestScore && candidate.size() < best.size())) {
+            bestScore = score;
+            best = candidate;
+        }
+    }
+    return bestScore <= std::max<size_t>(2, want.size() / 2) ? best : "";
+}
+
+bool ResolveSetting(const std::vector<EffectParameter>& parameters, const std::string& text,
+                    ParameterSetting* setting, std::string* error) {
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) {
+        *error = "--set needs NAME=VALUE, got " + Quoted(text);
+        return false;
+    }
+    const std::string name = Trimmed(text.substr(0, equals));
+    const std::string valueText = text.substr(equals + 1);
+    const std::string symbol = dm::PortSymbol(name);
+
+    const EffectParameter* found = nullptr;
+    for (const EffectParameter& p : parameters) {
+        if (!symbol.empty() && dm::PortSymbol(p.name) == symbol) found = &p;
+    }
+    if (!found) {
+        std::vector<std::string> names;
+        for (const EffectParameter& p : parameters) names.push_back(p.name);
+        std::string message = "unknown parameter " + Quoted(name);
+        const std::string closest = ClosestName(name, names);
+        message += closest.empty() ? "; the parameters are: " + JoinMenu(names, ", ")
+                                   : " (did you mean " + Quoted(closest) + ", " + dm::PortSymbol(closest) + "?)";
+        *error = message;
+        return false;
+    }
+
+    const EffectParameter& p = *found;
+    const AudioUnitParameterInfo& info = p.info;
+    double value = 0;
+    if (!p.menu.empty()) {
+        if (!ResolveMenuValue(p, valueText, &value, error)) return false;
+    } else if (!ParseNumber(valueText, &value) &&
+               !(info.unit == kAudioUnitParameterUnit_Boolean && ResolveBoolean(valueText, &value))) {
+        *error = Quoted(p.name) + " needs a number from " + FormatValue(info.minValue) + " to " +
+                 FormatValue(info.maxValue) + ", not " + Quoted(Trimmed(valueText));
+        return false;
+    }
+    if (IsWholeNumberUnit(info.unit) && value != std::floor(value)) {
+        *error = Quoted(p.name) + " needs a whole number, not " + Quoted(Trimmed(valueText));
+        return false;
+    }
+    // Compare as the effect will store it: a single-precision value.
+    const float stored = static_cast<float>(value);
+    if (!(stored >= info.minValue && stored <= info.maxValue)) {
+        *error = Quoted(p.name) + " must be from " + FormatValue(info.minValue) + " to " +
+                 FormatValue(info.maxValue) + (UnitName(info.unit).empty() || info.unit == kAudioUnitParameterUnit_Boolean
+                                                   ? ""
+                                                   : " " + UnitName(info.unit)) +
+                 ", not " + Trimmed(valueText);
+        return false;
+    }
+    setting->id = p.id;
+    setting->value = stored;
+    return true;
+}
+
+std::string DescribeParameters(const std::vector<EffectParameter>& parameters) {
+    size_t nameWidth = 4, symbolWidth = 6;
+    for (const EffectParameter& p : parameters) {
+        nameWidth = std::max(nameWidth, p.name.size());
+        symbolWidth = std::max(symbolWidth, dm::PortSymbol(p.name).size());
+    }
+    auto pad = [](std::string s, size_t width) { return s.append(width > s.size() ? width - s.size() : 0, ' '); };
+    std::string table = pad("NAME", nameWidth + 2) + pad("SYMBOL", symbolWidth + 2) + pad("RANGE", 16) +
+                        pad("DEFAULT", 10) + "UNIT\n";
+    for (const EffectParameter& p : parameters) {
+        const AudioUnitParameterInfo& info = p.info;
+        std::string defaultText = FormatValue(info.defaultValue);
+        const auto defaultIndex = static_cast<size_t>(info.defaultValue);
+        if (!p.menu.empty() && info.defaultValue >= 0 && defaultIndex < p.menu.size()) {
+            defaultText = p.menu[defaultIndex];
+        }
+        std::string line = pad(p.name, nameWidth + 2) + pad(dm::PortSymbol(p.name), symbolWidth + 2) +
+                           pad(p.menu.empty() ? FormatValue(info.minValue) + " to " + FormatValue(info.maxValue)
+                                              : "menu",
+                               16) +
+                           pad(defaultText, 10) + UnitName(info.unit);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        table += line + "\n";
+        if (!p.menu.empty()) table += pad("", nameWidth + 2) + "  " + JoinMenu(p.menu, " | ") + "\n";
+    }
+    return table;
+}
+
+}  // namespace dmfx

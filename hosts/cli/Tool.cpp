@@ -1,0 +1,276 @@
+#include "Tool.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include "AudioFiles.h"
+#include "EffectHost.h"
+#include "EffectRegistry.h"
+#include "Progress.h"
+#include "Render.h"
+#include "Settings.h"
+
+namespace dmfx {
+namespace {
+
+constexpr const char* kTool = "dmfx";
+
+const char* kUsage =
+    "usage: dmfx EFFECT IN OUT [--set NAME=VALUE ...] [options]\n"
+    "       dmfx EFFECT IN... -o DIR [--set NAME=VALUE ...] [options]\n"
+    "       dmfx --list\n"
+    "       dmfx EFFECT --help\n"
+    "\n"
+    "  -s, --set NAME=VALUE   set a parameter; NAME is its name (\"Alpha stretch\") or\n"
+    "                         symbol (alpha_stretch), VALUE a number or, for a menu,\n"
+    "                         one of its strings (\"Dorian scale\", \"8192\")\n"
+    "  -o, --output-dir DIR   batch: write each IN into DIR under its own name\n"
+    "  -j, --jobs N           files processed at once (default: one per core)\n"
+    "      --block N          frames per render call, 1 to 65536 (default 512)\n"
+    "      --raw              write exactly what the effect emits for the input's\n"
+    "                         length: no latency compensation, no tail\n"
+    "  -q, --quiet            no progress bar\n"
+    "      --list             list the effects\n"
+    "  -h, --help             this help; after EFFECT, its parameters\n"
+    "\n"
+    "Inputs: WAV, AIFF, FLAC, OGG (anything libsndfile reads). The output's extension\n"
+    "picks its format: .wav and .aif/.aiff 32-bit float, .flac 24-bit, .ogg Vorbis;\n"
+    "sample rate and channels are kept. In a batch, inputs the tool cannot write in\n"
+    "their own format become .wav. By default the output lines up with the input\n"
+    "(the effect's latency is removed) and tails ring out until they fall below\n"
+    "-120 dBFS, for at most 30 seconds.\n"
+    "Exit status: 0 done, 1 bad command line, 2 processing error.\n";
+
+int Fail(int status, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", kTool, message.c_str());
+    return status;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string BaseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+struct CommandLine {
+    std::vector<std::string> positionals;
+    std::vector<std::string> settings;
+    std::string outputDir;
+    unsigned block = 512;
+    unsigned jobs = 0;
+    bool raw = false, quiet = false, list = false, help = false;
+};
+
+// CLI11 does the syntax; false with *error set when the arguments are not understood.
+bool Parse(int argc, char** argv, CommandLine* cl, std::string* error) {
+    CLI::App app{"", kTool};
+    app.set_help_flag();
+    app.add_option("args", cl->positionals);
+    app.add_option("-s,--set", cl->settings)->allow_extra_args(false);
+    app.add_option("-o,--output-dir", cl->outputDir);
+    app.add_option("-j,--jobs", cl->jobs)->check(CLI::Range(1u, 256u));
+    app.add_option("--block", cl->block)->check(CLI::Range(1u, 65536u));
+    app.add_flag("--raw", cl->raw);
+    app.add_flag("-q,--quiet", cl->quiet);
+    app.add_flag("--list", cl->list);
+    app.add_flag("-h,--help", cl->help);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        *error = e.what();
+        return false;
+    }
+    return true;
+}
+
+const EffectEntry* FindEffect(const std::string& typed) {
+    for (const EffectEntry& e : AvailableEffects()) {
+        if (e.name == Lower(typed)) return &e;
+    }
+    return nullptr;
+}
+
+std::string EffectNames() {
+    std::string names;
+    for (const EffectEntry& e : AvailableEffects()) names += (names.empty() ? "" : ", ") + e.name;
+    return names;
+}
+
+// Where each input goes; false with *error (and *status) on the first problem.
+bool PlanJobs(const CommandLine& cl, std::vector<FileJob>* jobs, std::string* error, int* status) {
+    const std::vector<std::string> files(cl.positionals.begin() + 1, cl.positionals.end());
+    *status = kExitUsage;
+    if (cl.outputDir.empty()) {
+        if (files.size() != 2) {
+            *error = files.size() < 2 ? "expected an input and an output file after the effect; see dmfx --help"
+                                      : "several inputs need an output folder: -o DIR";
+            return false;
+        }
+        FileJob job{files[0], files[1], 0};
+        if (!OutputFormatFor(job.output, &job.format)) {
+            *error = "cannot tell the format of " + job.output + " from its name; use " + SupportedOutputExtensions();
+            return false;
+        }
+        jobs->push_back(job);
+    } else {
+        if (files.empty()) {
+            *error = "no input files given; see dmfx --help";
+            return false;
+        }
+        std::map<std::string, std::string> outputs;
+        for (const std::string& input : files) {
+            FileJob job{input, cl.outputDir + "/" + BaseName(input), 0};
+            if (!OutputFormatFor(job.output, &job.format)) {
+                const auto dot = job.output.find_last_of('.');
+                if (dot != std::string::npos && dot > job.output.find_last_of('/')) job.output.erase(dot);
+                job.output += ".wav";
+                OutputFormatFor(job.output, &job.format);
+            }
+            auto [it, fresh] = outputs.emplace(job.output, input);
+            if (!fresh) {
+                *error = it->second + " and " + input + " would both be written to " + job.output;
+                return false;
+            }
+            jobs->push_back(job);
+        }
+    }
+    for (const FileJob& job : *jobs) {
+        if (SameFile(job.input, job.output)) {
+            *error = "the output " + job.output + " is the input file; choose another name or folder";
+            return false;
+        }
+    }
+    *status = kExitProcessing;
+    const std::string folder = cl.outputDir.empty() ? FolderOf(jobs->front().output) : cl.outputDir;
+    if (!IsFolder(folder)) {
+        *error = "the output folder " + folder + " does not exist";
+        return false;
+    }
+    return true;
+}
+
+// Opens every input once before any output is written, so a bad file stops
+// the run before it has made anything.
+bool CheckInputs(const std::vector<FileJob>& jobs, int64_t* totalFrames, std::string* error) {
+    for (const FileJob& job : jobs) {
+        AudioReader reader;
+        if (!reader.Open(job.input, error)) return false;
+        SF_INFO info{};
+        info.samplerate = reader.SampleRate();
+        info.channels = reader.Channels();
+        info.format = job.format;
+        if (!sf_format_check(&info)) {
+            *error = "cannot write " + job.output + ": " + FormatName(job.format) + " cannot hold " +
+                     std::to_string(info.channels) + " channels at " + std::to_string(info.samplerate) + " Hz";
+            return false;
+        }
+        *totalFrames += reader.Frames();
+    }
+    return true;
+}
+
+int RunJobs(const EffectEntry& effect, const RenderOptions& options, const std::vector<FileJob>& jobs,
+            unsigned threads, int64_t totalFrames, bool showProgress) {
+    Progress progress(totalFrames, static_cast<int>(jobs.size()), showProgress);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto worker = [&] {
+        for (size_t i = next++; i < jobs.size(); i = next++) {
+            std::string error;
+            if (!ProcessFile(effect, options, jobs[i], progress.Frames(), &error)) {
+                failed = true;
+                progress.Message(std::string(kTool) + ": " + error);
+            }
+            progress.FileDone();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool) t.join();
+    return failed ? kExitProcessing : kExitOk;
+}
+
+}  // namespace
+
+int RunTool(int argc, char** argv) {
+    CommandLine cl;
+    std::string error;
+    if (!Parse(argc, argv, &cl, &error)) return Fail(kExitUsage, error + "; see dmfx --help");
+
+    if (cl.list) {
+        for (const EffectEntry& e : AvailableEffects()) std::printf("%-10s %s\n", e.name.c_str(), e.description.c_str());
+        return kExitOk;
+    }
+    if (cl.positionals.empty()) {
+        if (cl.help) return std::fputs(kUsage, stdout), kExitOk;
+        return Fail(kExitUsage, "no effect given; see dmfx --help");
+    }
+    const EffectEntry* effect = FindEffect(cl.positionals[0]);
+    if (!effect) {
+        std::vector<std::string> names;
+        for (const EffectEntry& e : AvailableEffects()) names.push_back(e.name);
+        const std::string closest = ClosestName(cl.positionals[0], names);
+        return Fail(kExitUsage, "unknown effect \"" + cl.positionals[0] + "\"" +
+                                    (closest.empty() ? "; the effects are: " + EffectNames()
+                                                     : " (did you mean \"" + closest + "\"?)"));
+    }
+
+    std::string hostError;
+    const std::unique_ptr<EffectHost> host = EffectHost::Open(effect->factory, &hostError);
+    if (!host) return Fail(kExitProcessing, "cannot open " + effect->name + ": " + hostError);
+    if (cl.help) {
+        std::printf("%s: %s\nParameters (--set NAME=VALUE, NAME as shown or its symbol):\n\n%s", effect->name.c_str(),
+                    effect->description.c_str(), DescribeParameters(host->Parameters()).c_str());
+        return kExitOk;
+    }
+
+    RenderOptions options;
+    options.blockFrames = cl.block;
+    options.raw = cl.raw;
+    for (const std::string& text : cl.settings) {
+        ParameterSetting setting;
+        if (!ResolveSetting(host->Parameters(), text, &setting, &error)) return Fail(kExitUsage, error);
+        options.settings.push_back(setting);
+    }
+
+    std::vector<FileJob> jobs;
+    int status = kExitOk;
+    if (!PlanJobs(cl, &jobs, &error, &status)) return Fail(status, error);
+    int64_t totalFrames = 0;
+    if (!CheckInputs(jobs, &totalFrames, &error)) return Fail(kExitProcessing, error);
+
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = std::min<unsigned>(cl.jobs ? cl.jobs : cores, static_cast<unsigned>(jobs.size()));
+    const bool showProgress = !cl.quiet && isatty(STDERR_FILENO);
+    return RunJobs(*effect, options, jobs, threads, totalFrames, showProgress);
+}
+
+}  // namespace dmfx
