@@ -1,0 +1,679 @@
+#include "Dilatone.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <numeric>
+
+#include "DenormalGuard.h"
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+// ---- parameter descriptions -------------------------------------------------------------
+
+CFStringRef kStretchAlphaName = CFSTR("Alpha stretch");
+CFStringRef kStretchBetaName = CFSTR("Beta stretch");
+CFStringRef kVarTypeName = CFSTR("Variance type");
+CFStringRef kStretchBetaVarName = CFSTR("Beta stretch variance");
+CFStringRef kVarianceQuantizationName = CFSTR("Variance quantization");
+CFStringRef kLFORateName = CFSTR("LFO rate");
+CFStringRef kLoBinCutoffName = CFSTR("Lo bin cutoff");
+CFStringRef kHiBinCutoffName = CFSTR("Hi bin cutoff");
+CFStringRef kRandomizePhasesName = CFSTR("Randomize phases");
+CFStringRef kFFTSizeName = CFSTR("FFT Size");
+CFStringRef kGainName = CFSTR("Gain");
+
+CFStringRef kVarType1 = CFSTR("None");
+CFStringRef kVarType2 = CFSTR("Random");
+CFStringRef kVarType3 = CFSTR("LFO");
+CFStringRef kVarType4 = CFSTR("Link amplitude");
+CFStringRef kVarType5 = CFSTR("Link inverted amp");
+
+CFStringRef kFFTSizeOne = CFSTR("512");
+CFStringRef kFFTSizeTwo = CFSTR("1024");
+CFStringRef kFFTSizeThree = CFSTR("2048");
+CFStringRef kFFTSizeFour = CFSTR("4096");
+CFStringRef kFFTSizeFive = CFSTR("8192");
+CFStringRef kFFTSizeSix = CFSTR("16384");
+CFStringRef kFFTSizeSeven = CFSTR("32768");
+CFStringRef kFFTSizeEight = CFSTR("65536");
+
+struct ParameterDescription {
+    const CFStringRef* name;
+    AudioUnitParameterUnit unit;
+    float minValue;
+    float maxValue;
+    float defaultValue;
+    UInt32 addedFlags;
+};
+
+const ParameterDescription kParameters[kDilatoneParameterCount] = {
+    {&kStretchAlphaName, kAudioUnitParameterUnit_Generic, 0.01f, 5.0f, 2.0f, kAudioUnitParameterFlag_IsHighResolution},
+    {&kStretchBetaName, kAudioUnitParameterUnit_Generic, 0.5f, 3.0f, 1.0f, kAudioUnitParameterFlag_IsHighResolution},
+    {&kVarTypeName, kAudioUnitParameterUnit_Indexed, 0.0f, 4.0f, 0.0f, 0},
+    {&kStretchBetaVarName, kAudioUnitParameterUnit_Generic, 0.0f, 2.0f, 0.5f, 0},
+    {&kVarianceQuantizationName, kAudioUnitParameterUnit_Generic, 0.0f, 100.0f, 1.0f, 0},
+    {&kLFORateName, kAudioUnitParameterUnit_Hertz, 0.01f, 50.0f, 1.0f, kAudioUnitParameterFlag_DisplayLogarithmic},
+    {&kLoBinCutoffName, kAudioUnitParameterUnit_Percent, 0.0f, 100.0f, 0.0f, 0},
+    {&kHiBinCutoffName, kAudioUnitParameterUnit_Percent, 0.0f, 100.0f, 100.0f, 0},
+    {&kRandomizePhasesName, kAudioUnitParameterUnit_Boolean, 0.0f, 1.0f, 0.0f, 0},
+    {&kFFTSizeName, kAudioUnitParameterUnit_Indexed, 0.0f, 7.0f, 3.0f, 0},
+    {&kGainName, kAudioUnitParameterUnit_Decibels, -40.0f, 40.0f, 0.0f, 0},
+};
+
+// Parameters are set to their defaults in this order.
+const AudioUnitParameterID kDefaultOrder[kDilatoneParameterCount] = {
+    kStretchAlpha, kStretchBeta, kVarType, kStretchBetaVar, kVarianceQuantization, kLFORate,
+    kRandomizePhases, kLoBinCutoff, kHiBinCutoff, kFFTSize, kGain,
+};
+
+float DefaultOf(AudioUnitParameterID id) { return kParameters[id].defaultValue; }
+
+// ---- conversions of host values ------------------------------------------------------------
+
+// The low 32 bits of a value truncated to a 64-bit integer. Values beyond
+// the 64-bit range (and NaN) give 0, as the hardware conversion does.
+UInt32 Low32(double value) {
+    if (!(std::fabs(value) < 9223372036854775808.0)) return 0;
+    return static_cast<UInt32>(static_cast<uint64_t>(static_cast<int64_t>(value)));
+}
+
+// A value truncated to a 32-bit integer; out of range gives INT32_MIN, as
+// the hardware conversion does.
+int32_t TruncInt32(float value) {
+    if (!(std::fabs(value) < 2147483648.0f)) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// Cutoff percentage → bins: float(N/2) × percent in single precision, then
+// divided by 100 in double and truncated.
+UInt32 CutoffBins(UInt32 N, float percent) {
+    const float product = static_cast<float>(N / 2) * percent;
+    return Low32(static_cast<double>(product) / 100.0);
+}
+
+// ---- configuration allocation ---------------------------------------------------------------
+
+std::atomic<void* (*)(size_t, size_t)> gAllocate{nullptr};
+std::atomic<FFTSetup (*)(vDSP_Length, FFTRadix)> gCreateFFTSetup{nullptr};
+
+void* Allocate(size_t count, size_t size) {
+    auto allocate = gAllocate.load();
+    return allocate != nullptr ? allocate(count, size) : std::calloc(count, size);
+}
+
+float* AllocateFloats(size_t count) { return static_cast<float*>(Allocate(count, sizeof(float))); }
+
+// Rotates table left by R entries over count entries: new[i] = old[(i + R) mod count].
+void RotateLeft(float* table, UInt32 count, UInt32 R, float* scratch) {
+    std::memcpy(scratch, table, sizeof(float) * R);
+    std::memmove(table, table + R, sizeof(float) * (count - R));
+    std::memcpy(table + count - R, scratch, sizeof(float) * R);
+}
+
+// Keeps a frame time reduced modulo N; Fold and OverlapAdd only use it so.
+SInt32 AdvanceTime(SInt32 time, UInt32 hop, UInt32 N) {
+    int64_t t = (static_cast<int64_t>(time) + hop) % static_cast<int64_t>(N);
+    if (t < 0) t += N;
+    return static_cast<SInt32>(t);
+}
+
+}  // namespace
+
+const UInt32 kFFTSizeArray[kFFTSizeCount] = {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
+
+void SetDilatoneAllocator(const DilatoneAllocator* allocator) {
+    gAllocate.store(allocator != nullptr ? allocator->allocate : nullptr);
+    gCreateFFTSetup.store(allocator != nullptr ? allocator->createFFTSetup : nullptr);
+}
+
+void DestroyDilatoneConfiguration(DilatoneConfiguration* c) {
+    if (c == nullptr) return;
+    if (c->fftSetup != nullptr) vDSP_destroy_fftsetup(c->fftSetup);
+    float* buffers[] = {c->analysisWindow, c->synthesisWindow, c->analysisBuffer, c->synthesisBuffer,
+                        c->foldedFrame, c->hopInput, c->timeFrame, c->outputRing, c->magnitudes,
+                        c->spectrumReal, c->spectrumImag, c->stretchedReal, c->stretchedImag,
+                        c->phasorCos, c->phasorSin, c->rotationScratch};
+    for (float* buffer : buffers) std::free(buffer);
+    std::free(c->peakBins);
+    if (PhaseVocoderState* state = c->pvState) {
+        ReleasePhaseVocoderScratch(state);
+        std::free(state->analysisPhase);
+        std::free(state->synthesisPhase);
+        std::free(state->oscAmp);
+        std::free(state->oscFreq);
+        std::free(state->oscIndex);
+        std::free(state->oscTable);
+        std::free(state);
+    }
+    std::free(c);
+}
+
+DilatoneConfiguration* CreateDilatoneConfiguration(UInt32 N, DilatoneConfigurationError* error) {
+    if (error != nullptr) *error = DilatoneConfigurationError::None;
+    auto fail = [error](DilatoneConfiguration* c, DilatoneConfigurationError why) -> DilatoneConfiguration* {
+        DestroyDilatoneConfiguration(c);
+        if (error != nullptr) *error = why;
+        return nullptr;
+    };
+
+    auto* c = static_cast<DilatoneConfiguration*>(Allocate(1, sizeof(DilatoneConfiguration)));
+    if (c == nullptr) return fail(nullptr, DilatoneConfigurationError::Allocation);
+    const UInt32 half = N / 2;
+    const UInt32 bins = half + 1;
+    c->fftSize = N;
+    c->halfSize = half;
+    c->binCount = bins;
+    c->windowLength = 2 * N;
+    c->ringLength = 3 * N;
+
+    // Every block is made, and tested, before any is used.
+    bool ok = true;
+    auto floats = [&ok](size_t count) {
+        float* p = AllocateFloats(count);
+        ok = ok && p != nullptr;
+        return p;
+    };
+    c->analysisWindow = floats(2 * N);
+    c->synthesisWindow = floats(2 * N);
+    c->analysisBuffer = floats(2 * N);
+    c->synthesisBuffer = floats(2 * N);
+    c->foldedFrame = floats(N);
+    c->pvState = static_cast<PhaseVocoderState*>(Allocate(1, sizeof(PhaseVocoderState)));
+    if (PhaseVocoderState* state = c->pvState) {
+        state->analysisPhase = floats(bins);
+        state->synthesisPhase = floats(bins);
+        state->oscAmp = floats(bins);
+        state->oscFreq = floats(bins);
+        state->oscIndex = floats(bins);
+        state->oscTable = floats(8192);
+    } else {
+        ok = false;
+    }
+    c->hopInput = floats(half);
+    c->timeFrame = floats(N);
+    c->outputRing = floats(3 * N);
+    c->magnitudes = floats(bins);
+    c->peakBins = static_cast<UInt32*>(Allocate(half, sizeof(UInt32)));
+    ok = ok && c->peakBins != nullptr;
+    c->fftLog2 = static_cast<UInt32>(std::log2(static_cast<double>(N)));
+    c->spectrumReal = floats(bins);
+    c->spectrumImag = floats(bins);
+    c->stretchedReal = floats(bins);
+    c->stretchedImag = floats(bins);
+    c->phasorCos = floats(bins);
+    c->phasorSin = floats(bins);
+    c->rotationScratch = floats(bins >> 1);
+    if (!ok) return fail(c, DilatoneConfigurationError::Allocation);
+
+    // One stored random phase per bin, bin 0 first.
+    for (UInt32 i = 0; i <= half; ++i) {
+        const float u = static_cast<float>(rand()) / 2147483648.0f;
+        const float theta = static_cast<float>(2.0 * pi * static_cast<double>(u));
+        c->phasorCos[i] = std::cos(theta);
+        c->phasorSin[i] = std::sin(theta);
+    }
+
+    auto create = gCreateFFTSetup.load();
+    c->fftSetup = create != nullptr ? create(c->fftLog2, kFFTRadix2) : vDSP_create_fftsetup(c->fftLog2, kFFTRadix2);
+    if (c->fftSetup == nullptr) return fail(c, DilatoneConfigurationError::FFTSetup);
+
+    MakeWindows(c->analysisWindow, c->synthesisWindow, 2 * N, N);
+    ResetPhaseVocoder(half, c->pvState);
+    return c;
+}
+
+// ---- the frame transform -------------------------------------------------------------------
+
+float DilatoneEffectiveBeta(const DilatoneSettings& s, const float* hop, UInt32 hopLength, UInt32 sampleCount,
+                            float quantizationScale) {
+    if (s.variance == 0.0f) return s.beta;
+
+    float beta = 0.0f;
+    switch (s.varianceType) {
+        case kVarTypeNone:
+            beta = s.beta;
+            break;
+        case kVarTypeRandom: {
+            const float u = static_cast<float>(rand()) / 2147483648.0f;
+            beta = s.beta + (u * (2.0f * s.variance) - s.variance);
+            break;
+        }
+        case kVarTypeLFO: {
+            const float phase = static_cast<float>(static_cast<double>(s.lfoRate) * 6.2831853072 *
+                                                   static_cast<double>(sampleCount) /
+                                                   static_cast<double>(s.sampleRate));
+            const float swing = s.variance * (1.0f + std::sin(phase));
+            beta = static_cast<float>(static_cast<double>(s.beta) + static_cast<double>(swing) / 2.0);
+            break;
+        }
+        case kVarTypeLinkAmplitude:
+        case kVarTypeLinkInvertedAmp: {
+            float peak = 0.0f;
+            vDSP_maxmgv(hop, 1, &peak, hopLength);
+            const double halfVariance = static_cast<double>(s.variance) / 2.0;
+            const double level = static_cast<double>(peak) * halfVariance;
+            beta = s.varianceType == kVarTypeLinkAmplitude
+                       ? static_cast<float>(static_cast<double>(s.beta) - halfVariance + level)
+                       : static_cast<float>(static_cast<double>(s.beta) + halfVariance - level);
+            break;
+        }
+        default:
+            beta = 0.0f;
+            break;
+    }
+
+    if (s.quantization != 0.0f) {
+        const float scaled = beta * quantizationScale;
+        beta = static_cast<float>(std::trunc(static_cast<double>(scaled)) / static_cast<double>(quantizationScale));
+    }
+    return beta;
+}
+
+UInt32 DilatoneTransformFrame(const DilatoneSettings& s, float effectiveBeta, DilatoneConfiguration& b) {
+    const UInt32 half = b.halfSize;
+    const UInt32 bins = b.binCount;
+    const UInt32 H = bins >> 1;
+
+    vDSP_vdist(b.spectrumReal, 1, b.spectrumImag, 1, b.magnitudes, 1, bins);
+
+    // Peaks: strictly above both neighbours on each side; the next three
+    // bins after a peak are not examined.
+    const float* mag = b.magnitudes;
+    UInt32 peakCount = 0;
+    for (UInt32 k = 2; k < bins - 2;) {
+        if (mag[k] > mag[k - 2] && mag[k] > mag[k - 1] && mag[k] > mag[k + 1] && mag[k] > mag[k + 2]) {
+            b.peakBins[peakCount++] = k;
+            k += 4;
+        } else {
+            k += 1;
+        }
+    }
+
+    std::memset(b.stretchedReal, 0, sizeof(float) * bins);
+    std::memset(b.stretchedImag, 0, sizeof(float) * bins);
+
+    // Each peak's region moves as one block so the peak lands on the power law.
+    const float binsF = static_cast<float>(bins);
+    const int64_t top = bins;
+    int64_t start = 0;
+    for (UInt32 p = 0; p < peakCount; ++p) {
+        const UInt32 k = b.peakBins[p];
+        const int64_t end = p + 1 < peakCount ? (k + b.peakBins[p + 1]) >> 1 : bins;
+
+        const float x = static_cast<float>(k) * 2.0f / binsF + 1.0f;
+        float y = static_cast<float>(static_cast<double>(effectiveBeta) *
+                                     std::pow(static_cast<double>(x), static_cast<double>(s.alpha)));
+        y = (y - 1.0f) * static_cast<float>(H);
+        // Beyond ±bins every region falls off the spectrum anyway; clamping
+        // keeps the integer conversion defined. A NaN position (no usable
+        // beta) drops the region.
+        if (!(y >= -binsF)) y = -binsF;
+        if (y > binsF) y = binsF;
+        const int64_t shift = static_cast<int64_t>(std::ceil(y)) - k;
+
+        int64_t source = start;
+        int64_t count = 0;
+        if (shift > 0) {
+            if (end + shift <= top) count = end - start;
+            else count = start + shift < top ? top - (start + shift) : 0;
+        } else if (start + shift >= 0) {
+            count = end - start;
+        } else if (end + shift >= 0) {
+            source = -shift;
+            count = end + shift;
+        }
+        for (int64_t j = 0; j < count; ++j) {
+            const int64_t target = source + shift + j;
+            if (target < 0 || target > half) continue;  // unreachable after clipping; never write outside
+            b.stretchedReal[target] += b.spectrumReal[source + j];
+            b.stretchedImag[target] += b.spectrumImag[source + j];
+        }
+        start = end;
+    }
+
+    if (s.randomizePhases) {
+        const DSPSplitComplex stretched{b.stretchedReal, b.stretchedImag};
+        const DSPSplitComplex phasors{b.phasorCos, b.phasorSin};
+        vDSP_zvmul(&stretched, 1, &phasors, 1, &stretched, 1, bins, 1);
+        const UInt32 r = static_cast<UInt32>(rand());
+        UInt32 R = ((r % bins) >> 1) + 1;
+        if (R > H) R = H;
+        RotateLeft(b.phasorCos, bins, R, b.rotationScratch);
+        RotateLeft(b.phasorSin, bins, R, b.rotationScratch);
+    }
+
+    if (s.loCut > 0) {
+        const UInt32 n = std::min(s.loCut, bins);
+        std::memset(b.stretchedReal, 0, sizeof(float) * n);
+        std::memset(b.stretchedImag, 0, sizeof(float) * n);
+    }
+    if (s.hiCut < half) {
+        std::memset(b.stretchedReal + s.hiCut, 0, sizeof(float) * (half - s.hiCut));
+        std::memset(b.stretchedImag + s.hiCut, 0, sizeof(float) * (half - s.hiCut));
+    }
+    return peakCount;
+}
+
+// ---- the plug-in ------------------------------------------------------------------------------
+
+Dilatone::Dilatone(AudioComponentInstance inComponentInstance) : AUEffectBase(inComponentInstance, true) {
+    CreateElements();
+    Globals().UseIndexedParameters(kDilatoneParameterCount);
+    for (AudioUnitParameterID id : kDefaultOrder) SetParameter(id, DefaultOf(id));
+}
+
+Dilatone::~Dilatone() = default;
+
+OSStatus Dilatone::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
+                                   UInt32& outDataSize, Boolean& outWritable) {
+    return AUEffectBase::GetPropertyInfo(id, scope, elem, outDataSize, outWritable);
+}
+
+OSStatus Dilatone::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem, void* outData) {
+    return AUEffectBase::GetProperty(id, scope, elem, outData);
+}
+
+OSStatus Dilatone::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& outInfo) {
+    outInfo.flags = kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable;
+    if (scope != kAudioUnitScope_Global || id >= kDilatoneParameterCount) return kAudioUnitErr_InvalidParameter;
+    const ParameterDescription& d = kParameters[id];
+    FillInParameterName(outInfo, *d.name, false);
+    outInfo.unit = d.unit;
+    outInfo.minValue = d.minValue;
+    outInfo.maxValue = d.maxValue;
+    outInfo.defaultValue = d.defaultValue;
+    outInfo.flags |= d.addedFlags;
+    return noErr;
+}
+
+OSStatus Dilatone::GetParameterValueStrings(AudioUnitScope scope, AudioUnitParameterID id, CFArrayRef* outStrings) {
+    if (scope != kAudioUnitScope_Global || (id != kFFTSize && id != kVarType)) return kAudioUnitErr_InvalidProperty;
+    if (outStrings == nullptr) return noErr;
+    if (id == kFFTSize) {
+        const void* strings[] = {kFFTSizeOne, kFFTSizeTwo, kFFTSizeThree, kFFTSizeFour,
+                                 kFFTSizeFive, kFFTSizeSix, kFFTSizeSeven, kFFTSizeEight};
+        *outStrings = CFArrayCreate(nullptr, strings, 8, nullptr);
+    } else {
+        const void* strings[] = {kVarType1, kVarType2, kVarType3, kVarType4, kVarType5};
+        *outStrings = CFArrayCreate(nullptr, strings, 5, nullptr);
+    }
+    return noErr;
+}
+
+Float64 Dilatone::GetLatency() {
+    const auto& kernels = Kernels();
+    if (kernels.empty() || kernels[0] == nullptr) return 0.0;
+    const Float64 rate = GetSampleRate();
+    if (!(rate > 0.0)) return 0.0;
+    return static_cast<const DilatoneKernel*>(kernels[0])->LatencySamples() / rate;
+}
+
+AUKernelBase* Dilatone::NewKernel() { return new DilatoneKernel(this); }
+
+UInt32 Dilatone::FFTSizeForValue(AudioUnitParameterValue value) {
+    // A host may send anything: NaN and infinities mean the default size,
+    // other values clamp into the table.
+    if (!std::isfinite(value)) value = DefaultOf(kFFTSize);
+    value = std::min(std::max(value, 0.0f), static_cast<float>(kFFTSizeCount - 1));
+    return kFFTSizeArray[static_cast<UInt32>(value)];
+}
+
+// ---- the kernel -------------------------------------------------------------------------------
+
+Dilatone::DilatoneKernel::DilatoneKernel(AUEffectBase* inAudioUnit) : AUKernelBase(inAudioUnit) {
+    Initialize();
+    lastGain = 99999.0f;
+    // The scale a quantization of −1 (the "never set" mark) would give, so
+    // that a host sending exactly −1 gets the formula's value.
+    quantizationScale = static_cast<float>(std::pow(1.1, 101.0));
+}
+
+Dilatone::DilatoneKernel::~DilatoneKernel() { Cleanup(); }
+
+void Dilatone::DilatoneKernel::Initialize() {
+    fftSize = 0;
+    lastQuantization = -1.0f;
+    mConfig = nullptr;
+    mLatency.store(0, std::memory_order_relaxed);
+}
+
+void Dilatone::DilatoneKernel::Cleanup() {
+    DestroyDilatoneConfiguration(mConfig);
+    Initialize();
+}
+
+void Dilatone::DilatoneKernel::Reset() {
+    ringAvailable = 0;
+    fftSize = 0;
+    lastGain = 99999.0f;
+    lastQuantization = -1.0f;
+    mLatency.store(0, std::memory_order_relaxed);
+    srand(static_cast<unsigned>(time(nullptr)));
+}
+
+void Dilatone::DilatoneKernel::ReadSettings(DilatoneSettings& s) const {
+    // NaN or infinite values behave as the parameter's default.
+    auto value = [this](AudioUnitParameterID id) {
+        const float v = GetParameter(id);
+        return std::isfinite(v) ? v : DefaultOf(id);
+    };
+    auto percent = [&value](AudioUnitParameterID id) { return std::min(std::max(value(id), 0.0f), 100.0f); };
+
+    s.fftSize = Dilatone::FFTSizeForValue(GetParameter(kFFTSize));
+    s.loCut = CutoffBins(s.fftSize, percent(kLoBinCutoff));
+    s.hiCut = CutoffBins(s.fftSize, percent(kHiBinCutoff));
+    s.randomizePhases = static_cast<uint8_t>(TruncInt32(value(kRandomizePhases))) != 0;
+    s.varianceType = Low32(value(kVarType));
+    s.variance = value(kStretchBetaVar);
+    s.lfoRate = value(kLFORate);
+    s.quantization = value(kVarianceQuantization);
+    // Above +40 dB the factor soon overflows ordinary samples to infinity.
+    s.gain = std::min(value(kGain), kParameters[kGain].maxValue);
+    s.alpha = value(kStretchAlpha);
+    s.beta = value(kStretchBeta);
+    s.sampleRate = Low32(GetSampleRate());
+}
+
+bool Dilatone::DilatoneKernel::Configure(UInt32 N) {
+    hopFill = 0;
+    ringReadPos = 0;
+    ringWritePos = 0;
+    Cleanup();
+
+    DilatoneConfigurationError error = DilatoneConfigurationError::None;
+    DilatoneConfiguration* configuration = CreateDilatoneConfiguration(N, &error);
+    if (configuration == nullptr) {
+        // Stay unconfigured and silent; the next call tries again. Said once
+        // until a configuration succeeds.
+        if (!mFailureReported) {
+            if (error == DilatoneConfigurationError::FFTSetup)
+                std::printf("\nFFT_Setup failed to allocate enough memory for the real FFT.\n");
+            else
+                std::printf("\nmalloc failed to allocate memory for the real FFT section of the sample.\n");
+            std::fflush(stdout);
+            mFailureReported = true;
+        }
+        return false;
+    }
+    mFailureReported = false;
+    mConfig = configuration;
+    StartConfiguration();
+    return true;
+}
+
+DilatoneConfiguration* Dilatone::DilatoneKernel::SwapConfiguration(DilatoneConfiguration* configuration) {
+    DilatoneConfiguration* previous = mConfig;
+    mConfig = configuration;
+    if (configuration == nullptr) {
+        Initialize();
+        return previous;
+    }
+    lastQuantization = -1.0f;
+    StartConfiguration();
+    return previous;
+}
+
+void Dilatone::DilatoneKernel::StartConfiguration() {
+    const DilatoneConfiguration& c = *mConfig;
+    fftSize = c.fftSize;
+    halfSize = c.halfSize;
+    ringLength = c.ringLength;
+    // −2N, kept reduced modulo N.
+    analysisTime = 0;
+    synthesisTime = 0;
+    hopFill = 0;
+    ringWritePos = 0;
+    ringReadPos = 0;
+    ringAvailable = 0;
+    sampleCount = 0;
+    mReadAhead = halfSize;
+    mOutputStarted = false;
+    mFramesBeforeStart = 0;
+    mZerosOwed = 0;
+    PublishLatency();
+}
+
+void Dilatone::DilatoneKernel::PublishLatency() {
+    mLatency.store(fftSize != 0 ? 2 * fftSize - mReadAhead : 0, std::memory_order_relaxed);
+}
+
+void Dilatone::DilatoneKernel::Process(const Float32* inSourceP, Float32* inDestP, UInt32 inFramesToProcess,
+                                       UInt32 /*inNumChannels*/, bool& ioSilence) {
+    DenormalGuard denormalGuard;
+    DilatoneSettings s;
+    ReadSettings(s);
+
+    if (!(s.gain == lastGain)) {
+        gainFactor = static_cast<float>(std::pow(10.0, static_cast<double>(s.gain / 10.0f)));
+        lastGain = s.gain;
+    }
+
+    if (fftSize != s.fftSize && (!mConfiguresOnDemand || !Configure(s.fftSize))) {
+        if (inFramesToProcess > 0) std::memset(inDestP, 0, sizeof(Float32) * inFramesToProcess);
+        return;
+    }
+
+    if (!(s.quantization == lastQuantization)) {
+        lastQuantization = s.quantization;
+        if (s.quantization != 0.0f)
+            quantizationScale = static_cast<float>(std::pow(1.1, static_cast<double>(100.0f - s.quantization)));
+    }
+
+    // Until output begins, the latency follows the slice lengths seen so far:
+    // the largest read-ahead that every one of them keeps gap-free.
+    if (!mOutputStarted && inFramesToProcess > 0) {
+        mReadAhead = std::gcd(mReadAhead, inFramesToProcess);
+        PublishLatency();
+    }
+
+    // Long slices run in pieces of 3N/2 frames, a whole number of hops, so
+    // the ring never overfills and the piece boundaries add no gap.
+    const UInt32 piece = 3 * halfSize;
+    for (UInt32 done = 0; done < inFramesToProcess;) {
+        const UInt32 n = std::min(inFramesToProcess - done, piece);
+        ProcessChunk(s, inSourceP + done, inDestP + done, n, ioSilence);
+        done += n;
+    }
+    sampleCount += inFramesToProcess;
+}
+
+void Dilatone::DilatoneKernel::ProcessChunk(const DilatoneSettings& s, const Float32* source, Float32* dest,
+                                            UInt32 frames, bool& ioSilence) {
+    float* hopInput = mConfig->hopInput;
+    for (UInt32 p = 0; p < frames;) {
+        const UInt32 n = std::min(frames - p, halfSize - hopFill);
+        std::memcpy(hopInput + hopFill, source + p, sizeof(float) * n);
+        p += n;
+        hopFill = (hopFill + n) % halfSize;
+        if (hopFill == 0) RunFrame(s);
+    }
+    StageOutput(dest, frames, ioSilence);
+}
+
+void Dilatone::DilatoneKernel::RunFrame(const DilatoneSettings& s) {
+    DilatoneConfiguration& c = *mConfig;
+    const UInt32 N = c.fftSize;
+    const UInt32 half = c.halfSize;
+
+    ShiftIn(c.hopInput, c.analysisBuffer, 2 * N, half, 1.0f);
+    const float beta = DilatoneEffectiveBeta(s, c.hopInput, half, sampleCount, quantizationScale);
+    Fold(c.analysisBuffer, c.analysisWindow, c.foldedFrame, N, analysisTime);
+
+    const DSPSplitComplex spectrum{c.spectrumReal, c.spectrumImag};
+    vDSP_ctoz(reinterpret_cast<const DSPComplex*>(c.foldedFrame), 2, &spectrum, 1, half);
+    vDSP_fft_zrip(c.fftSetup, &spectrum, 1, c.fftLog2, kFFTDirection_Forward);
+    c.spectrumReal[half] = c.spectrumImag[0];
+    c.spectrumImag[half] = 0.0f;
+    c.spectrumImag[0] = 0.0f;
+
+    DilatoneTransformFrame(s, beta, c);
+
+    c.stretchedImag[0] = c.stretchedReal[half];
+    const DSPSplitComplex stretched{c.stretchedReal, c.stretchedImag};
+    vDSP_fft_zrip(c.fftSetup, &stretched, 1, c.fftLog2, kFFTDirection_Inverse);
+    vDSP_ztoc(&stretched, 1, reinterpret_cast<DSPComplex*>(c.timeFrame), 2, half);
+
+    OverlapAdd(c.timeFrame, N, c.synthesisWindow, c.synthesisBuffer, synthesisTime);
+    float* finished = c.outputRing + ringWritePos;
+    ShiftOut(finished, c.synthesisBuffer, 2 * N, half);
+    if (s.gain != 0.0f) vDSP_vsmul(finished, 1, &gainFactor, finished, 1, half);
+
+    ringWritePos = (ringWritePos + half) % ringLength;
+    ringAvailable += half;
+    analysisTime = AdvanceTime(analysisTime, half, N);
+    synthesisTime = AdvanceTime(synthesisTime, half, N);
+}
+
+void Dilatone::DilatoneKernel::StageOutput(Float32* dest, UInt32 frames, bool& ioSilence) {
+    const UInt32 half = halfSize;
+    if (!mOutputStarted) {
+        if (static_cast<uint64_t>(mFramesBeforeStart) + frames + mReadAhead <= half) {
+            std::memset(dest, 0, sizeof(Float32) * frames);
+            mFramesBeforeStart += frames;
+            return;
+        }
+        mOutputStarted = true;
+        mZerosOwed = half - mReadAhead - mFramesBeforeStart;
+    }
+
+    UInt32 zeros = std::min(mZerosOwed, frames);
+    UInt32 fromRing = frames - zeros;
+    if (ringAvailable < fromRing && mReadAhead > 1) {
+        // This slice pattern outruns the latency chosen when output began:
+        // raise it once, to the most any pattern needs (2N − 1).
+        mZerosOwed += mReadAhead - 1;
+        mReadAhead = 1;
+        PublishLatency();
+        zeros = std::min(mZerosOwed, frames);
+        fromRing = frames - zeros;
+    }
+    // With a read-ahead of 1 the ring always holds enough; never read past it.
+    const UInt32 shortfall = fromRing > ringAvailable ? fromRing - ringAvailable : 0;
+    fromRing -= shortfall;
+
+    if (zeros > 0) std::memset(dest, 0, sizeof(Float32) * zeros);
+    mZerosOwed -= zeros;
+
+    Float32* out = dest + zeros;
+    const float* ring = mConfig->outputRing;
+    const UInt32 first = std::min(fromRing, ringLength - ringReadPos);
+    std::memcpy(out, ring + ringReadPos, sizeof(Float32) * first);
+    std::memcpy(out + first, ring, sizeof(Float32) * (fromRing - first));
+    ringReadPos = (ringReadPos + fromRing) % ringLength;
+    ringAvailable -= fromRing;
+    if (shortfall > 0) std::memset(out + fromRing, 0, sizeof(Float32) * shortfall);
+
+    // The host may drop output it believes silent: say when it is not.
+    for (UInt32 i = 0; i < fromRing; ++i) {
+        if (out[i] != 0.0f) {
+            ioSilence = false;
+            break;
+        }
+    }
+}
