@@ -3,21 +3,26 @@
 // scheduling and slicing, reset, and state save/restore.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "ComponentBase.h"
 
 // Parameters of one element: 32-bit floats addressed by id 0 … count−1.
-// Values are stored as given (no clamping).
+// Values are stored as given (no clamping). Each value is a relaxed atomic:
+// a control thread may set while the render thread reads, without a lock.
+// Call UseIndexedParameters only while nothing renders (construction).
 class AUParameterStore {
 public:
     void UseIndexedParameters(UInt32 count);
-    UInt32 Count() const { return static_cast<UInt32>(mValues.size()); }
-    bool Has(AudioUnitParameterID id) const { return id < mValues.size(); }
+    UInt32 Count() const { return mCount; }
+    bool Has(AudioUnitParameterID id) const { return id < mCount; }
     AudioUnitParameterValue Get(AudioUnitParameterID id) const;  // 0 for an unknown id
     void Set(AudioUnitParameterID id, AudioUnitParameterValue value);  // ignores an unknown id
 private:
-    std::vector<AudioUnitParameterValue> mValues;
+    std::unique_ptr<std::atomic<AudioUnitParameterValue>[]> mValues;
+    UInt32 mCount = 0;
 };
 
 // An input or output bus: its stream format.
@@ -30,12 +35,18 @@ struct AUIOElement {
 class AUBase : public ComponentBase {
 public:
     static constexpr UInt32 kDefaultMaxFramesPerSlice = 1156;
+    // Limits on what hosts may ask for; they bound the buffers made at Initialize.
+    static constexpr UInt32 kMaxFramesPerSliceLimit = 65536;
+    static constexpr UInt32 kMaxChannels = 256;
+    // Parameter events one render call can hold (ScheduleParameters beyond it fails).
+    static constexpr UInt32 kMaxScheduledEvents = 512;
 
     explicit AUBase(AudioComponentInstance inInstance, UInt32 numInputElements = 1, UInt32 numOutputElements = 1);
     ~AUBase() override;
 
     // ---- set-up used by constructors --------------------------------------------------
-    // Creates the global, input and output elements (stereo 44.1 kHz canonical formats).
+    // Creates the global, input and output elements (stereo 44.1 kHz canonical
+    // formats). The constructor already does it; calling it again changes nothing.
     void CreateElements();
     AUParameterStore& Globals() { return mGlobals; }
     const AUParameterStore& Globals() const { return mGlobals; }
@@ -69,6 +80,8 @@ public:
     virtual Float64 GetTailTime() { return 0.0; }  // seconds
     virtual OSStatus Initialize() { return noErr; }
     virtual void Cleanup() {}
+    // Uninitialises before the object goes away.
+    void PreDestructor() override;
     virtual OSStatus Reset(AudioUnitScope scope, AudioUnitElement elem);
     // Renders one slice of the output bus; the frames of ioData are the slice's.
     virtual OSStatus Render(AudioUnitRenderActionFlags& ioActionFlags, const AudioTimeStamp& inTimeStamp,
@@ -101,6 +114,10 @@ public:
     UInt32 GetMaxFramesPerSlice() const { return mMaxFramesPerSlice; }
     AUIOElement& Input(UInt32 i = 0) { return mInputs.at(i); }
     AUIOElement& Output(UInt32 i = 0) { return mOutputs.at(i); }
+    const AUIOElement& Input(UInt32 i = 0) const { return mInputs.at(i); }
+    const AUIOElement& Output(UInt32 i = 0) const { return mOutputs.at(i); }
+    UInt32 NumberOfInputs() const { return static_cast<UInt32>(mInputs.size()); }
+    UInt32 NumberOfOutputs() const { return static_cast<UInt32>(mOutputs.size()); }
     Float64 GetSampleRate() const { return mOutputs.empty() ? 44100.0 : mOutputs[0].GetSampleRate(); }
     bool HasInput(UInt32 bus = 0) const;  // a render callback is set
     // Pulls nFrames of input into the preallocated input buffers; returns them.
@@ -117,8 +134,14 @@ protected:
     bool mProcessesInPlace = true;
 
 private:
+    OSStatus RenderSlices(AudioUnitRenderActionFlags& ioActionFlags, const AudioTimeStamp& inTimeStamp,
+                          UInt32 inBusNumber, UInt32 inNumberFrames, AudioBufferList& ioData);
+    OSStatus SetStreamFormat(AudioUnitScope scope, AudioUnitElement elem, const AudioStreamBasicDescription& format);
+    void AllocateBuffers();
+    void ReleaseBuffers();
+
     struct Impl;
-    Impl* mImpl;  // preallocated buffers, scheduled events, render callbacks
+    std::unique_ptr<Impl> mImpl;  // preallocated buffers, scheduled events, render callbacks
     AUParameterStore mGlobals;
     std::vector<AUIOElement> mInputs;
     std::vector<AUIOElement> mOutputs;

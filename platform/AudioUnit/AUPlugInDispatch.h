@@ -5,6 +5,7 @@
 //   AUDIOCOMPONENT_ENTRY(Dilatone)   // defines DilatoneFactory and DilatoneEntry
 #pragma once
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,12 +21,12 @@ class APFactory {
 public:
     static void* Construct(void* memory, AudioComponentInstance instance) {
         if (memory == nullptr) return nullptr;
-        return new (memory) Implementor(instance);
+        return static_cast<ComponentBase*>(new (memory) Implementor(instance));
     }
     static void Destruct(void* memory) { static_cast<Implementor*>(memory)->~Implementor(); }
 
     // One block: the interface record and hooks, then storage for one object.
-    static AudioComponentPlugInInterface* Factory(const AudioComponentDescription* /*desc*/) {
+    static AudioComponentPlugInInterface* Factory(const AudioComponentDescription* desc) {
         const size_t size = offsetof(AudioComponentPlugInInstance, mInstanceStorage) + sizeof(Implementor);
         auto* block = static_cast<AudioComponentPlugInInstance*>(std::calloc(1, size));
         if (block == nullptr) return nullptr;
@@ -35,6 +36,8 @@ public:
         block->mPlugInInterface.reserved = nullptr;
         block->mConstruct = Construct;
         block->mDestruct = Destruct;
+        block->mObject = nullptr;
+        if (desc != nullptr) block->mDescription = *desc;
         return &block->mPlugInInterface;
     }
 };
@@ -54,9 +57,9 @@ public:
                 created = new Implementor(instance);
                 created->PostConstructor();
             } catch (...) {
-                const OSStatus status = StatusFromCurrentException();
-                delete created;
-                return status;
+                OSStatus status = StatusFromCurrentException();
+                delete created;  // null when the constructor itself threw
+                return status != noErr ? status : -1;
             }
             instance->storage = created;
             return noErr;

@@ -12,8 +12,8 @@
 class CAXException {
 public:
     CAXException(const char* operation, OSStatus err) : mOperation(operation), mError(err) {}
-    OSStatus mError;
     const char* mOperation;
+    OSStatus mError;
     OSStatus GetError() const { return mError; }
 };
 using CAException = CAXException;
@@ -50,6 +50,10 @@ public:
 
     AudioComponentInstance GetComponentInstance() const { return mComponentInstance; }
     EInstanceType InstanceType() const { return mInstanceType; }
+    // The description the factory was asked for (all zero for Component
+    // Manager instances and hosts that pass none).
+    const AudioComponentDescription& GetComponentDescription() const { return mComponentDescription; }
+    void SetComponentDescription(const AudioComponentDescription& desc) { mComponentDescription = desc; }
 
     // The factory path: the plug-in interface record is followed by storage
     // for one object; Open builds it there through the construct hook,
@@ -60,6 +64,7 @@ public:
 private:
     AudioComponentInstance mComponentInstance;
     EInstanceType mInstanceType;
+    AudioComponentDescription mComponentDescription{};
 };
 
 // Maps an exception in flight to a status: CAXException → its code,
@@ -68,10 +73,15 @@ private:
 OSStatus StatusFromCurrentException();
 
 // The block a factory allocates: the interface, the hooks, then the object.
+// The interface record comes first, so the self pointer a host hands to
+// every method is the block's address.
 struct AudioComponentPlugInInstance {
     AudioComponentPlugInInterface mPlugInInterface;
+    // Builds the object in memory and returns it as a ComponentBase*
+    // (converted to void*); returns null for null memory.
     void* (*mConstruct)(void* memory, AudioComponentInstance instance);
     void (*mDestruct)(void* memory);
-    void* mPad[2];
+    ComponentBase* mObject;  // the live object; null before Open and after a failed one
+    AudioComponentDescription mDescription;
     alignas(std::max_align_t) unsigned char mInstanceStorage[1];  // really sizeof(the effect)
 };

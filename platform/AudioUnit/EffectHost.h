@@ -67,19 +67,36 @@ public:
 
     // The raw interface and a typed method lookup, for tests of the dispatch itself.
     AudioComponentPlugInInterface* Interface() const { return mInterface; }
+    // Generic property access through the interface (for tests and tools).
+    OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem, void* outData,
+                         UInt32* ioDataSize) const;
+    OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem, const void* inData,
+                         UInt32 inDataSize);
     template <class Method>
     Method Lookup(SInt16 selector) const {
-        return reinterpret_cast<Method>(mInterface->Lookup(selector));
+        return reinterpret_cast<Method>(reinterpret_cast<void (*)()>(mInterface->Lookup(selector)));
     }
 
 private:
     EffectHost() = default;
+    OSStatus ReadParameters();
+    OSStatus SetInputCallback(bool connected);
     static OSStatus InputCallback(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts,
                                   UInt32 bus, UInt32 frames, AudioBufferList* ioData);
     AudioComponentPlugInInterface* mInterface = nullptr;
+    bool mOpened = false;
+    AUInitializeMethod mInitialize = nullptr;
+    AUUninitializeMethod mUninitialize = nullptr;
+    AUGetPropertyInfoMethod mGetPropertyInfo = nullptr;
+    AUGetPropertyMethod mGetProperty = nullptr;
+    AUSetPropertyMethod mSetProperty = nullptr;
+    AUGetParameterMethod mGetParameter = nullptr;
+    AUSetParameterMethod mSetParameter = nullptr;
+    AUScheduleParametersMethod mScheduleParameters = nullptr;
+    AUResetMethod mReset = nullptr;
+    AURenderMethod mRender = nullptr;
     ComponentInstanceRecord mInstance{};
     std::vector<EffectParameter> mParameters;
-    std::vector<unsigned char> mInputList;   // AudioBufferList storage for the callback
     std::vector<unsigned char> mOutputList;  // AudioBufferList storage for render
     const float* const* mPendingInput = nullptr;
     bool mPendingInputSilent = false;

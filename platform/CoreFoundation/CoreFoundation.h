@@ -70,6 +70,8 @@ CFIndex CFGetRetainCount(CFTypeRef object);
 CFStringRef CFStringMakeConstantString(const char* utf8);
 #define CFSTR(literal) CFStringMakeConstantString("" literal "")
 CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, CFStringEncoding);
+// A string of length UTF-8 bytes (not NUL-terminated); caller releases.
+CFStringRef CFStringCreateWithBytes(const char* bytes, size_t length);
 // Copies the UTF-8 text into buffer (NUL-terminated, truncated to fit).
 // Returns false if it had to truncate or the buffer is empty.
 Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize, CFStringEncoding);
@@ -87,6 +89,8 @@ const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
 CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value);
 // Converts to the requested type; false if the stored value does not fit exactly.
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value);
+// The type the number was created with.
+CFNumberType CFNumberGetType(CFNumberRef number);
 
 // Byte blobs.
 CFDataRef CFDataCreate(CFAllocatorRef, const uint8_t* bytes, CFIndex length);
@@ -98,12 +102,17 @@ CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex capacit
 void CFDictionarySetValue(CFMutableDictionaryRef dictionary, const void* key, const void* value);
 const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key);
 CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary);
+// Fills keys and values (each CFDictionaryGetCount entries, either may be
+// null) in key order.
+void CFDictionaryGetKeysAndValues(CFDictionaryRef dictionary, const void** keys, const void** values);
 extern const int kCFTypeDictionaryKeyCallBacks;
 extern const int kCFTypeDictionaryValueCallBacks;
 
 // Property lists (dictionaries, arrays, strings, numbers, data) to and from
 // a portable text form, so hosts can store a saved state in a file or a
-// session. Returns null (resp. an empty string) on malformed input.
+// session. Returns null (resp. an empty string) on malformed input. The
+// text form round-trips exactly: types, float bits (NaN payloads too) and
+// key order.
 CFPropertyListRef CFPropertyListCreateFromText(const char* text, size_t length);
 // Caller frees the result with CFRelease; it is a CFString.
 CFStringRef CFPropertyListCreateText(CFPropertyListRef list);
