@@ -5,6 +5,8 @@
 #include "Accelerate.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -145,20 +147,20 @@ void vDSP_zvmul(const DSPSplitComplex* a, vDSP_Stride ia, const DSPSplitComplex*
 }
 
 void vDSP_maxmgv(const float* a, vDSP_Stride ia, float* c, vDSP_Length n) {
-    // A NaN never wins the comparison, so it is passed over.
-    float largest = 0.0f;
-    if (ia == 1) {
-        for (vDSP_Length i = 0; i < n; ++i) {
-            const float m = std::fabs(a[i]);
-            largest = m > largest ? m : largest;
-        }
-    } else {
-        for (vDSP_Length i = 0; i < n; ++i) {
-            const float m = std::fabs(a[At(i, ia)]);
-            largest = m > largest ? m : largest;
-        }
+    // Compared as bit patterns: for non-negative floats the integer order is
+    // the float order, and an integer maximum vectorises where a float one
+    // (NaN-aware) does not. A NaN never wins and is passed over.
+    constexpr int32_t kMagnitude = 0x7fffffff;
+    constexpr int32_t kInfinity = 0x7f800000;
+    int32_t largest = 0;
+    for (vDSP_Length i = 0; i < n; ++i) {
+        int32_t bits;
+        std::memcpy(&bits, &a[At(i, ia)], sizeof bits);
+        bits &= kMagnitude;
+        bits = bits > kInfinity ? 0 : bits;
+        largest = bits > largest ? bits : largest;
     }
-    *c = largest;
+    std::memcpy(c, &largest, sizeof largest);
 }
 
 void vDSP_hann_window(float* c, vDSP_Length n, int flag) {
