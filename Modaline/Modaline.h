@@ -1,0 +1,155 @@
+// Modaline: a bank of up to 120 band-pass filters per channel, tuned to a
+// scale laid over octaves of a fundamental that glides to each new value.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "AUEffectBase.h"
+#include "AudioUnitTypes.h"
+
+// Parameter ids (global scope).
+enum : AudioUnitParameterID {
+    kFundamental = 0,
+    kInterpolationTime = 1,
+    kScale = 2,
+    kNumFilters = 3,
+    kBandwidth = 4,
+    kFilterType = 5,
+    kWetDryMix = 6,
+    kGain = 7,
+    kModalineParameterCount = 8,
+};
+
+// Entries of the "Filter type" menu.
+enum : int {
+    kFilterTypeComb = 0,
+    kFilterTypeReson = 1,
+    kFilterTypeButterworth = 2,
+    kFilterTypeBiquad = 3,
+    kFilterTypeConstantGain = 4,
+    kFilterTypeCount = 5,
+};
+
+constexpr int kMaxFilters = 120;
+constexpr int kScaleCount = 13;
+constexpr int kMaxScaleSteps = 8;
+
+class Modaline : public AUEffectBase {
+public:
+    explicit Modaline(AudioComponentInstance inComponentInstance);
+    ~Modaline() override;
+
+    OSStatus Version() override { return 0x00010000; }
+    OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
+                             UInt32& outDataSize, Boolean& outWritable) override;
+    OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem, void* outData) override;
+    OSStatus GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& outInfo) override;
+    OSStatus GetParameterValueStrings(AudioUnitScope scope, AudioUnitParameterID id, CFArrayRef* outStrings) override;
+    // The bank rings on after its input stops; hosts must keep rendering.
+    bool SupportsTail() override { return true; }
+    // Seconds the bank, as the current parameters design it, takes to ring
+    // down by 60 dB.
+    Float64 GetTailTime() override;
+    AUKernelBase* NewKernel() override;
+
+    // Parameter values as the kernel acts on them: a NaN or infinite host
+    // value counts as the default, menus and counts are truncated toward zero
+    // into safe integers, the filter count kept within 0 … 120.
+    struct Settings {
+        float fundamental;
+        float interpolationTime;
+        int scale;
+        int numFilters;
+        float bandwidth;
+        int filterType;
+        float mix;   // wet share, 0 … 1
+        float gain;  // dB
+    };
+    static Settings SanitiseSettings(const AudioUnitParameterValue raw[kModalineParameterCount]);
+
+    class ModalineKernel : public AUKernelBase {
+    public:
+        explicit ModalineKernel(AUEffectBase* inAudioUnit);
+        ~ModalineKernel() override;
+
+        // Clears every history the filters read; tuning, designs and a glide stay.
+        void Reset() override;
+        using AUKernelBase::Process;
+        void Process(const Float32* inSourceP, Float32* inDestP, UInt32 inFramesToProcess, UInt32 inNumChannels,
+                     bool& ioSilence) override;
+
+        // The bank's sum for each sample, filter by filter in ascending order
+        // within each sample: the definition the fast path must match bit for bit.
+        void RenderReference(const float* source, float* sums, int frames);
+        // The same sums, each filter run over the whole slice into its own
+        // row, then the rows added sample-parallel in filter order.
+        void RenderRows(const float* source, float* sums, int frames);
+        // Which of the two Process uses (the rows by default).
+        void UseReferencePath(bool reference) { useReference = reference; }
+
+        // For tests and the tail-time query.
+        const float* FilterFrequencies() const { return filterFrequencies; }
+        const float* Coefficients() const { return coefficients.data(); }
+        const float* InputHistory() const { return inputHistory.data(); }
+        const float* OutputHistory() const { return outputHistory.data(); }
+        int StateStride() const { return stateStride; }
+        int ActiveFilterCount() const { return activeCount; }
+        float GlideProgress() const { return glideProgress; }
+
+        // Rows of the fast path hold this many samples; Process runs longer
+        // slices in pieces of this size.
+        static constexpr int kRowFrames = 256;
+
+    private:
+        void LoadScale(int scale);
+        void Prepare(const Settings& s, UInt32 frames, double sampleRate);
+        void Redesign(int filterType, float bandwidthCents, double sampleRate);
+        void ClearHistories();
+        void ClearNonFiniteHistories();
+        void RenderRowsSlice(const float* source, float* out, int frames);
+        void RenderGroups(const float* source, int frames);
+
+        // Filter j's coefficient block starts at 10·j; its histories at j·stateStride.
+        float filterFrequencies[kMaxFilters] = {};
+        std::vector<float> outputHistory;
+        std::vector<float> inputHistory;
+        float lastScale = -99.0f;
+        float lastFundamental = -99.0f;
+        float lastFilterType = -99.0f;
+        float lastBandwidth = -99.0f;
+        int32_t scaleIntervals[kMaxScaleSteps] = {};
+        uint32_t scaleSteps = 0;
+        int32_t lastNumFilters = 0;
+        int32_t stateStride = 2;
+        std::vector<float> coefficients;
+        float glideProgress = 0.0f;
+        float glideIncrement = 0.0f;
+        float glideSpan = 0.0f;
+        float glideStart = 0.0f;
+
+        // The design the filters run (set at each redesign).
+        int designType = -1;
+        // Active filters in ascending order, and their count.
+        int activeFilters[kMaxFilters] = {};
+        int activeCount = 0;
+        // Comb filters: ring length (delay + 1 floats of the output history
+        // stride) and write position.
+        int combLength[kMaxFilters] = {};
+        int combPosition[kMaxFilters] = {};
+
+        // Fast path: the active filters in groups of kLanes, each group's
+        // coefficients slot by slot across its lanes (a copy of the blocks,
+        // unused lanes zero), and one row of outputs per active filter.
+        static constexpr int kLanes = 8;
+        static constexpr int kGroupSlots = 5;
+        std::vector<float> groupCoefficients;  // group × slot × lane
+        int groupCount = 0;
+        bool useReference = false;
+        std::vector<float> rows;  // kMaxFilters × kRowFrames
+        std::vector<float> sums;  // kRowFrames
+    };
+};
+
+extern "C" AudioComponentPlugInInterface* ModalineFactory(const AudioComponentDescription* desc);

@@ -1,0 +1,139 @@
+#include "ModalineDesign.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "DigitalFilters.h"
+
+namespace modaline {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+constexpr int32_t kScaleTable[13][8] = {
+    {0},                       // Octaves
+    {0, 7},                    // Fifths
+    {0, 4, 7},                 // Major triad
+    {0, 3, 7},                 // Minor triad
+    {0, 2, 4, 5, 7, 9, 11},    // Major scale
+    {0, 2, 3, 5, 7, 9, 10},    // Dorian scale
+    {0, 2, 4, 6, 7, 9, 11},    // Lydian scale
+    {0, 2, 4, 5, 7, 9, 10},    // Mixolydian scale
+    {0, 2, 3, 5, 7, 8, 10},    // Aeolian scale
+    {0, 2, 4, 6, 8, 10},       // Whole-tone scale
+    {0, 1, 3, 4, 6, 7, 9, 10}, // Octatonic scale
+    {0, 3, 4, 7, 8, 11},       // Hexatonic scale
+    {0, 2, 4, 6, 7, 9, 10},    // Acoustic scale
+};
+constexpr uint32_t kScaleSteps[13] = {1, 2, 3, 3, 7, 7, 7, 7, 7, 6, 8, 6, 7};
+
+// The comb's feedback at the narrowest published bandwidth (0.01 cents);
+// never more, so a host's out-of-range bandwidth cannot make it unstable.
+constexpr double kMaxCombFeedback = 0.99999;
+
+void CombSetup(float* c, float f, float bandwidthHz, double sampleRate, int stride) {
+    const double delay = sampleRate / static_cast<double>(f);
+    // Each peak of the comb gets the band-pass's bandwidth: the feedback is
+    // the decay of a resonance that wide over one period.
+    double feedback = std::exp(-kPi * static_cast<double>(bandwidthHz) / static_cast<double>(f));
+    if (!(feedback < kMaxCombFeedback)) feedback = kMaxCombFeedback;
+    double whole = std::floor(delay);
+    double fraction = delay - whole;
+    if (!(whole <= stride - 1)) {
+        whole = stride - 1;
+        fraction = 0.0;
+    }
+    if (whole < 1.0) {
+        whole = 1.0;
+        fraction = 0.0;
+    }
+    c[0] = static_cast<float>(whole);
+    c[1] = static_cast<float>(fraction);
+    c[2] = static_cast<float>(feedback);
+    // Peaks of height 1 at every multiple of f below Nyquist, scaled so that
+    // the comb passes as much white-noise power as one band-pass of the same
+    // bandwidth: sqrt(f / Nyquist) = sqrt(1 / number of peaks).
+    c[3] = static_cast<float>((1.0 - feedback) * std::sqrt(2.0 / delay));
+}
+
+// Largest pole radius of z² + a·z + b.
+double PoleRadius(double a, double b) {
+    const double discriminant = a * a - 4.0 * b;
+    if (discriminant < 0.0) return std::sqrt(b);
+    const double root = std::sqrt(discriminant);
+    return std::max(std::fabs(-a + root), std::fabs(-a - root)) * 0.5;
+}
+
+}  // namespace
+
+int StateStrideFor(double sampleRate) {
+    constexpr int kMaxStateStride = 1 << 17;  // 10 Hz up to 1.3 MHz
+    const double stride = std::trunc(sampleRate / 10.0);
+    if (!(stride >= 2.0)) return 2;
+    return stride < kMaxStateStride ? static_cast<int>(stride) : kMaxStateStride;
+}
+
+void LoadScale(int scale, int32_t* intervals, uint32_t* steps) {
+    if (scale < 0 || scale >= 13) return;
+    *steps = kScaleSteps[scale];
+    for (uint32_t k = 1; k < kScaleSteps[scale]; ++k) intervals[k] = kScaleTable[scale][k];
+}
+
+void BuildLadder(float fundamental, int count, const int32_t* intervals, uint32_t steps, double sampleRate,
+                 float* frequencies) {
+    const double nyquist = sampleRate / 2.0;
+    float base = fundamental;
+    uint32_t k = 0;
+    for (int i = 0; i < count; ++i) {
+        float f = static_cast<float>(static_cast<double>(base) * std::pow(kSemitone, intervals[k]));
+        if (static_cast<double>(f) >= nyquist) f = 0.0f;
+        frequencies[i] = f;
+        k = (k + 1) % steps;
+        if (k == 0) base = base * 2.0f;
+    }
+}
+
+float BandwidthHz(float f, float cents) {
+    const float upper = static_cast<float>(static_cast<double>(f) * std::pow(kSemitone, static_cast<double>(cents) / 100.0));
+    return (upper - f) + (upper - f);
+}
+
+void DesignFilter(int type, float* block, float f, float cents, double sampleRate, int stride) {
+    const float bandwidth = BandwidthHz(f, cents);
+    const float sr = static_cast<float>(sampleRate);
+    switch (type) {
+        case 0: CombSetup(block, f, bandwidth, sampleRate, stride); break;
+        case 1: SPKitResonSetup(block, f, bandwidth, sr); break;
+        case 2: SPKitButterworthSetup(block, f, bandwidth, sr); break;
+        case 3: BiQuadSetup(kBiQuadBandPass, block, 0.0f, f, bandwidth, sr); break;
+        case 4: ConstantGainSetup(block, f, kConstantGainRadius, sr); break;
+        default: break;
+    }
+}
+
+double RingSeconds(int type, const float* c, double sampleRate) {
+    const double sixtyDecibels = std::log(1000.0);
+    double samples = 0.0;
+    if (type == 0) {
+        const double feedback = c[2];
+        if (feedback <= 0.0) return 0.0;
+        samples = (static_cast<double>(c[0]) + c[1]) * sixtyDecibels / -std::log(feedback);
+    } else {
+        double radius = 0.0;
+        switch (type) {
+            case 1: radius = PoleRadius(c[1], c[2]); break;
+            case 2:
+            case 3: radius = PoleRadius(c[3], c[4]); break;
+            case 4: radius = PoleRadius(-c[1], c[2]); break;
+            default: return 0.0;
+        }
+        if (radius <= 0.0) return 0.0;
+        if (!(radius < 1.0)) return kMaxRingSeconds;
+        samples = sixtyDecibels / -std::log(radius);
+    }
+    const double seconds = samples / sampleRate;
+    return seconds < kMaxRingSeconds ? seconds : kMaxRingSeconds;
+}
+
+}  // namespace modaline

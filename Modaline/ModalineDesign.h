@@ -1,0 +1,58 @@
+// What shapes Modaline's bank, kept apart from the kernel so the plug-in can
+// work out its tail time from the parameters alone: scales, the ladder of
+// centre frequencies, each filter's design, and how long a design rings.
+#pragma once
+
+#include <cstdint>
+
+namespace modaline {
+
+// The semitone ratio the ladder and the bandwidths use (not exactly 2^(1/12)).
+constexpr double kSemitone = 1.0594630944;
+// Pole radius of the "Constant gain" design.
+constexpr float kConstantGainRadius = 0.9999f;
+
+// Floats per filter in each history array: sr / 10, so the comb can delay
+// down to 10 Hz (the lowest fundamental); at least the two the other designs
+// read, and bounded so an absurd rate cannot overflow the array sizes.
+int StateStrideFor(double sampleRate);
+
+// Loads scale 0–12 into intervals/steps; any other index loads nothing.
+void LoadScale(int scale, int32_t* intervals, uint32_t* steps);
+
+// Centre frequencies of count filters: the scale's steps over successive
+// octaves of fundamental. Entries at or above half the sample rate are 0
+// (inactive). steps must be 1–8.
+void BuildLadder(float fundamental, int count, const int32_t* intervals, uint32_t steps, double sampleRate,
+                 float* frequencies);
+
+// Twice the distance in Hz from f up to the frequency cents above it.
+float BandwidthHz(float f, float cents);
+
+// Writes filter type's coefficient block for centre f (> 0, below half the
+// sample rate). Types outside 0–4 write nothing. A comb keeps its delay
+// within stride − 1 samples, the delay line it may use.
+void DesignFilter(int type, float* block, float f, float cents, double sampleRate, int stride);
+
+// The comb: slot 0 whole delay d, 1 its fraction, 2 feedback, 3 output level.
+// Its ring of d + 1 past values starts at the filter's output history.
+inline int CombRingLength(const float* block) { return static_cast<int>(block[0]) + 1; }
+
+// One comb step: ring[position] holds the value d + 1 samples back and the
+// next slot (wrapping) the one d back; the delay reads between them.
+inline float CombStep(const float* c, float* ring, int length, int& position, float x) {
+    const int next = position + 1 == length ? 0 : position + 1;
+    const float newer = ring[next];
+    const float delayed = newer + c[1] * (ring[position] - newer);
+    const float v = x + c[2] * delayed;
+    ring[position] = v;
+    position = next;
+    return v * c[3];
+}
+
+// Seconds a filter of this design takes to ring down by 60 dB; a cap for a
+// design that does not decay.
+double RingSeconds(int type, const float* block, double sampleRate);
+constexpr double kMaxRingSeconds = 3600.0;
+
+}  // namespace modaline
