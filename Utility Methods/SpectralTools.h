@@ -8,8 +8,8 @@
 //   packed spectrum: N floats, float 0 = DC, float 1 = Nyquist (both real),
 //     floats 2k, 2k + 1 = bin k (re, im) for k = 1 … N/2 − 1.
 // Arithmetic is single precision, left to right, unless a comment says
-// double. Positions are counted with 64-bit integers, so every FFT size the
-// effects use (up to 65536) is covered.
+// double. Positions are counted with integers wide enough for every FFT size
+// the effects use (up to 65536).
 #pragma once
 
 #include <cstdint>
