@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/PortSymbol.h"
 
@@ -111,6 +112,9 @@ std::string FormatValue(float value) {
     char text[32];
     for (int precision = 1; precision <= 9; ++precision) {
         std::snprintf(text, sizeof text, "%.*g", precision, static_cast<double>(value));
+        // "100", not "1e+02", for every value a person would type in full.
+        const bool plainRange = std::fabs(value) >= 1e-4f && std::fabs(value) < 1e9f;
+        if (plainRange && std::strchr(text, 'e')) continue;
         if (std::strtof(text, nullptr) == value) break;
     }
     return text;
@@ -125,7 +129,7 @@ std::string ClosestName(const std::string& typed, const std::vector<std::string>
         const std::string symbol = dm::PortSymbol(candidate);
         size_t score = EditDistance(want, symbol);
         // "alpha" for "alpha_stretch": a part of the name is as good as one typo.
-        if (symbol.find(want) != std::string::npos) score = std::min<size_t>(score, 1);
+        if (want.size() >= 3 && symbol.find(want) != std::string::npos) score = std::min<size_t>(score, 1);
         if (score < bestScore || (score == bestScore && candidate.size() < best.size())) {
             bestScore = score;
             best = candidate;
@@ -213,7 +217,7 @@ std::string DescribeParameters(const std::vector<EffectParameter>& parameters) {
                            pad(defaultText, 10) + UnitName(info.unit);
         while (!line.empty() && line.back() == ' ') line.pop_back();
         table += line + "\n";
-        if (!p.menu.empty()) table += pad("", nameWidth + 2) + "  " + JoinMenu(p.menu, " | ") + "\n";
+        if (!p.menu.empty()) table += pad("", nameWidth + 2) + "values: " + JoinMenu(p.menu, " | ") + "\n";
     }
     return table;
 }
