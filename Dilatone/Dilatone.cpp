@@ -300,6 +300,7 @@ UInt32 DilatoneTransformFrame(const DilatoneSettings& s, float effectiveBeta, Di
 
     // Each peak's region moves as one block so the peak lands on the power law.
     const float binsF = static_cast<float>(bins);
+    const float limit = 2.0f * binsF;
     const int64_t top = bins;
     int64_t start = 0;
     for (UInt32 p = 0; p < peakCount; ++p) {
@@ -310,11 +311,11 @@ UInt32 DilatoneTransformFrame(const DilatoneSettings& s, float effectiveBeta, Di
         float y = static_cast<float>(static_cast<double>(effectiveBeta) *
                                      std::pow(static_cast<double>(x), static_cast<double>(s.alpha)));
         y = (y - 1.0f) * static_cast<float>(H);
-        // Beyond ±bins every region falls off the spectrum anyway; clamping
-        // keeps the integer conversion defined. A NaN position (no usable
-        // beta) drops the region.
-        if (!(y >= -binsF)) y = -binsF;
-        if (y > binsF) y = binsF;
+        // A peak moved beyond ±2·bins takes its whole region off the
+        // spectrum, so clamping there changes no result and keeps the integer
+        // conversion defined. A NaN position (no usable beta) drops the region.
+        if (!(y >= -limit)) y = -limit;
+        if (y > limit) y = limit;
         const int64_t shift = static_cast<int64_t>(std::ceil(y)) - k;
 
         int64_t source = start;

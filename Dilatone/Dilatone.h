@@ -169,6 +169,8 @@ public:
         UInt32 FFTSize() const { return fftSize; }
         // Output lag behind input in samples; 0 while unconfigured.
         UInt32 LatencySamples() const { return mLatency.load(std::memory_order_relaxed); }
+        // Fold time of the next frame, kept reduced modulo N.
+        SInt32 AnalysisTime() const { return analysisTime; }
 
     private:
         void ReadSettings(DilatoneSettings& settings) const;

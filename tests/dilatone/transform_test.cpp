@@ -1,0 +1,396 @@
+// The frame transform and the effective beta, driven with synthetic spectra.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <complex>
+#include <vector>
+
+#include "Dilatone.h"
+
+namespace {
+
+// One configuration's buffers for driving the transform directly.
+class Frame {
+public:
+    explicit Frame(UInt32 N) : c(CreateDilatoneConfiguration(N)) {}
+    ~Frame() { DestroyDilatoneConfiguration(c); }
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    UInt32 Bins() const { return c->binCount; }
+    void Clear() {
+        for (UInt32 k = 0; k < Bins(); ++k) c->spectrumReal[k] = c->spectrumImag[k] = 0.0f;
+    }
+    void Put(UInt32 k, float re, float im) {
+        c->spectrumReal[k] = re;
+        c->spectrumImag[k] = im;
+    }
+    std::complex<float> In(UInt32 k) const { return {c->spectrumReal[k], c->spectrumImag[k]}; }
+    std::complex<float> Out(UInt32 k) const { return {c->stretchedReal[k], c->stretchedImag[k]}; }
+    std::vector<UInt32> NonZeroOut() const {
+        std::vector<UInt32> bins;
+        for (UInt32 k = 0; k < Bins(); ++k)
+            if (Out(k) != std::complex<float>()) bins.push_back(k);
+        return bins;
+    }
+    // Where a value put at one bin alone ended up (-1 when nowhere).
+    int Find(std::complex<float> value) const {
+        for (UInt32 k = 0; k < Bins(); ++k)
+            if (Out(k) == value) return static_cast<int>(k);
+        return -1;
+    }
+
+    DilatoneConfiguration* c;
+};
+
+DilatoneSettings DefaultSettings(UInt32 N) {
+    DilatoneSettings s{};
+    s.fftSize = N;
+    s.loCut = 0;
+    s.hiCut = N / 2;
+    s.randomizePhases = false;
+    s.varianceType = kVarTypeNone;
+    s.variance = 0.5f;
+    s.lfoRate = 1.0f;
+    s.quantization = 1.0f;
+    s.gain = 0.0f;
+    s.alpha = 2.0f;
+    s.beta = 1.0f;
+    s.sampleRate = 44100;
+    return s;
+}
+
+float QuantizationScale(float q) { return static_cast<float>(std::pow(1.1, static_cast<double>(100.0f - q))); }
+
+// A floor that rises with the bin, so it holds no peak of its own.
+void RisingFloor(Frame& f) {
+    for (UInt32 k = 0; k < f.Bins(); ++k) f.Put(k, 1e-3f * static_cast<float>(k + 1), 0.0f);
+}
+
+// ---- effective beta --------------------------------------------------------------------------
+
+TEST(EffectiveBeta, DefaultsQuantizeJustBelowOne) {
+    const DilatoneSettings s = DefaultSettings(4096);
+    const float scale = QuantizationScale(1.0f);
+    EXPECT_EQ(scale, static_cast<float>(std::pow(1.1, 99.0)));
+    std::vector<float> hop(2048, 0.25f);
+    const float beta = DilatoneEffectiveBeta(s, hop.data(), 2048, 0, scale);
+    EXPECT_EQ(beta, static_cast<float>(std::trunc(static_cast<double>(scale)) / static_cast<double>(scale)));
+    EXPECT_LT(beta, 1.0f);
+    EXPECT_GT(beta, 0.9999f);
+}
+
+struct BetaCase {
+    const char* what;
+    UInt32 type;
+    float variance;
+    float quantization;
+    float beta;
+    float hopLevel;     // every hop sample (signs alternate)
+    UInt32 sampleCount;
+    float expected;
+    float tolerance;
+};
+
+TEST(EffectiveBeta, EveryModeAndTheQuantizationRule) {
+    const BetaCase cases[] = {
+        {"variance 0 ignores the mode and the grid", kVarTypeRandom, 0.0f, 100.0f, 1.7f, 0.5f, 0, 1.7f, 0},
+        {"none, unquantized", kVarTypeNone, 0.5f, 0.0f, 1.3f, 0.5f, 0, 1.3f, 0},
+        {"q 100 truncates to a whole number", kVarTypeNone, 0.5f, 100.0f, 1.7f, 0.5f, 0, 1.0f, 0},
+        {"q 100 truncates toward zero", kVarTypeNone, 0.5f, 100.0f, -1.7f, 0.5f, 0, -1.0f, 0},
+        {"LFO at phase 0", kVarTypeLFO, 0.5f, 0.0f, 1.0f, 0.5f, 0, 1.25f, 0},
+        {"LFO at a quarter period", kVarTypeLFO, 0.5f, 0.0f, 1.0f, 0.5f, 11025, 1.5f, 1e-6f},
+        {"LFO at three quarters", kVarTypeLFO, 0.5f, 0.0f, 1.0f, 0.5f, 33075, 1.0f, 1e-6f},
+        {"link amplitude, full scale", kVarTypeLinkAmplitude, 0.5f, 0.0f, 1.2f, 1.0f, 0, 1.2f, 0},
+        {"link amplitude, silent", kVarTypeLinkAmplitude, 0.5f, 0.0f, 1.2f, 0.0f, 0, 0.95f, 0},
+        {"link amplitude, half scale", kVarTypeLinkAmplitude, 0.5f, 0.0f, 1.0f, 0.5f, 0, 0.875f, 0},
+        {"link inverted, full scale", kVarTypeLinkInvertedAmp, 0.5f, 0.0f, 1.2f, 1.0f, 0, 1.2f, 0},
+        {"link inverted, silent", kVarTypeLinkInvertedAmp, 0.5f, 0.0f, 1.2f, 0.0f, 0, 1.45f, 0},
+        {"unknown mode", 5, 0.5f, 0.0f, 1.2f, 0.5f, 0, 0.0f, 0},
+        {"unknown mode, wrapped negative", 0xFFFFFFFFu, 0.5f, 0.0f, 1.2f, 0.5f, 0, 0.0f, 0},
+    };
+    for (const BetaCase& c : cases) {
+        DilatoneSettings s = DefaultSettings(512);
+        s.varianceType = c.type;
+        s.variance = c.variance;
+        s.quantization = c.quantization;
+        s.beta = c.beta;
+        std::vector<float> hop(256);
+        for (size_t i = 0; i < hop.size(); ++i) hop[i] = (i % 2 ? -1.0f : 1.0f) * c.hopLevel;
+        srand(17);
+        const int untouched = rand();
+        srand(17);
+        const float beta = DilatoneEffectiveBeta(s, hop.data(), 256, c.sampleCount, QuantizationScale(c.quantization));
+        if (c.tolerance == 0) {
+            EXPECT_FLOAT_EQ(beta, c.expected) << c.what;
+        } else {
+            EXPECT_NEAR(beta, c.expected, c.tolerance) << c.what;
+        }
+        EXPECT_EQ(rand(), untouched) << c.what << ": only the random mode draws";
+    }
+}
+
+TEST(EffectiveBeta, RandomModeDrawsOnceWithinTheSpread) {
+    DilatoneSettings s = DefaultSettings(512);
+    s.varianceType = kVarTypeRandom;
+    s.variance = 0.5f;
+    s.quantization = 0.0f;
+    s.beta = 1.0f;
+    srand(3);
+    double sum = 0;
+    float low = 10, high = -10;
+    const int draws = 4000;
+    for (int i = 0; i < draws; ++i) {
+        const float beta = DilatoneEffectiveBeta(s, nullptr, 0, 0, 1.0f);
+        sum += beta;
+        low = std::min(low, beta);
+        high = std::max(high, beta);
+    }
+    EXPECT_GE(low, 0.5f);
+    EXPECT_LT(high, 1.5f);
+    EXPECT_LT(low, 0.52f);
+    EXPECT_GT(high, 1.48f);
+    EXPECT_NEAR(sum / draws, 1.0, 0.02);
+
+    // Exactly one draw per frame: the next number is the generator's next.
+    srand(5);
+    DilatoneEffectiveBeta(s, nullptr, 0, 0, 1.0f);
+    const int after = rand();
+    srand(5);
+    rand();
+    EXPECT_EQ(after, rand());
+}
+
+TEST(EffectiveBeta, QuantizationSnapsToItsGrid) {
+    DilatoneSettings s = DefaultSettings(512);
+    s.varianceType = kVarTypeRandom;
+    s.quantization = 90.0f;
+    const float scale = QuantizationScale(90.0f);  // a step of 1.1^-10
+    srand(9);
+    for (int i = 0; i < 50; ++i) {
+        const double steps = static_cast<double>(DilatoneEffectiveBeta(s, nullptr, 0, 0, scale)) * scale;
+        EXPECT_NEAR(steps, std::round(steps), 1e-4);
+    }
+}
+
+// ---- peaks and regions ----------------------------------------------------------------------
+
+TEST(Transform, DefaultWarpMovesPeaksAlongThePowerLaw) {
+    Frame f(4096);
+    f.Clear();
+    f.Put(2, 1.0f, 0.5f);
+    f.Put(10, 2.0f, -1.0f);
+    f.Put(100, -3.0f, 0.25f);
+    f.Put(1000, 4.0f, 4.0f);  // lands beyond Nyquist: its region is dropped
+    const DilatoneSettings s = DefaultSettings(4096);
+    const float beta = DilatoneEffectiveBeta(s, f.c->hopInput, 2048, 0, QuantizationScale(1.0f));
+
+    EXPECT_EQ(DilatoneTransformFrame(s, beta, *f.c), 4u);
+    EXPECT_EQ(f.NonZeroOut(), (std::vector<UInt32>{4, 21, 210}));
+    EXPECT_EQ(f.Out(4), f.In(2));
+    EXPECT_EQ(f.Out(21), f.In(10));
+    EXPECT_EQ(f.Out(210), f.In(100));
+}
+
+TEST(Transform, AlphaOneAndBetaOneKeepEveryPeakUpTo8192) {
+    for (UInt32 N : {512u, 1024u, 8192u}) {
+        Frame f(N);
+        f.Clear();
+        // A peak every fourth bin, the densest the picker allows.
+        for (UInt32 k = 2; k + 2 < f.Bins(); k += 4) f.Put(k, 1.0f + 1e-3f * k, -0.5f);
+        DilatoneSettings s = DefaultSettings(N);
+        s.alpha = 1.0f;
+        EXPECT_EQ(DilatoneTransformFrame(s, 1.0f, *f.c), (N / 2 - 2) / 4 + 1) << N;
+        for (UInt32 k = 0; k < f.Bins(); ++k) ASSERT_EQ(f.Out(k), f.In(k)) << "N " << N << " bin " << k;
+    }
+}
+
+TEST(Transform, AlphaOneAt16384RoundsTheTopPeaksDownOneBin) {
+    const UInt32 N = 16384, half = N / 2;
+    DilatoneSettings s = DefaultSettings(N);
+    s.alpha = 1.0f;
+    Frame f(N);
+    for (UInt32 k = half - 6; k <= half - 2; ++k) {
+        f.Clear();
+        f.Put(k, 1.0f, 1.0f);
+        DilatoneTransformFrame(s, 1.0f, *f.c);
+        const UInt32 expected = k >= half - 5 ? k - 1 : k;
+        EXPECT_EQ(f.NonZeroOut(), std::vector<UInt32>{expected}) << "peak in bin " << k;
+    }
+}
+
+TEST(Transform, RegionsSplitHalfwayBetweenPeaksAndMoveRigidly) {
+    Frame f(512);
+    RisingFloor(f);
+    f.Put(10, 1.0f, 0.0f);
+    f.Put(20, 2.0f, 0.0f);
+    DilatoneSettings s = DefaultSettings(512);
+    EXPECT_EQ(DilatoneTransformFrame(s, 1.0f, *f.c), 2u);
+
+    const int shift1 = f.Find(f.In(10)) - 10;
+    const int shift2 = f.Find(f.In(20)) - 20;
+    ASSERT_GT(shift1, 0);
+    ASSERT_GT(shift2, shift1 + 1);  // the moved regions neither touch nor overlap
+    const int bins = static_cast<int>(f.Bins());
+    std::vector<bool> covered(bins, false);
+    for (int b = 0; b <= 14; ++b) {  // first region: bins 0 … 14
+        EXPECT_EQ(f.Out(b + shift1), f.In(b)) << b;
+        covered[b + shift1] = true;
+    }
+    for (int b = 15; b + shift2 < bins; ++b) {  // second region: 15 … N/2, its top cut at Nyquist
+        EXPECT_EQ(f.Out(b + shift2), f.In(b)) << b;
+        covered[b + shift2] = true;
+    }
+    for (int k = 0; k < bins; ++k)
+        if (!covered[k]) {
+            EXPECT_EQ(f.Out(k), std::complex<float>()) << k;
+        }
+}
+
+TEST(Transform, RegionsPushedPastEitherEndAreClippedOrDropped) {
+    // Down: the region of bin 10 (0 … 24) falls wholly below DC; the region
+    // of bin 40 (25 … N/2) loses its bottom.
+    Frame f(512);
+    RisingFloor(f);
+    f.Put(10, 1.0f, 0.0f);
+    f.Put(40, 2.0f, 0.0f);
+    DilatoneSettings s = DefaultSettings(512);
+    s.alpha = 1.0f;
+    DilatoneTransformFrame(s, 0.8f, *f.c);
+    const int shift = f.Find(f.In(40)) - 40;
+    ASSERT_LT(shift, -25);
+    const int bins = static_cast<int>(f.Bins());
+    for (int k = 0; k < bins; ++k) {
+        const std::complex<float> expected = k - shift < bins ? f.In(k - shift) : std::complex<float>();
+        ASSERT_EQ(f.Out(k), expected) << k;
+    }
+
+    // Up: one region moved beyond Nyquist leaves nothing.
+    RisingFloor(f);
+    f.Put(10, 1.0f, 0.0f);
+    s.alpha = 5.0f;
+    EXPECT_EQ(DilatoneTransformFrame(s, 3.0f, *f.c), 1u);
+    EXPECT_TRUE(f.NonZeroOut().empty());
+}
+
+TEST(Transform, SilentFrameStaysSilent) {
+    Frame f(1024);
+    f.Clear();
+    DilatoneSettings s = DefaultSettings(1024);
+    s.randomizePhases = true;
+    for (float beta : {0.5f, 1.0f, 3.0f}) {
+        EXPECT_EQ(DilatoneTransformFrame(s, beta, *f.c), 0u);
+        EXPECT_TRUE(f.NonZeroOut().empty());
+    }
+}
+
+TEST(Transform, PositionsFarOffTheSpectrumOrNaNDropTheirRegions) {
+    Frame f(512);
+    RisingFloor(f);
+    f.Put(10, 1.0f, 0.0f);
+    f.Put(100, 1.0f, 0.0f);
+    DilatoneSettings s = DefaultSettings(512);
+    for (float beta : {NAN, INFINITY, -INFINITY, 1e30f, -1e30f}) {
+        EXPECT_EQ(DilatoneTransformFrame(s, beta, *f.c), 2u);
+        EXPECT_TRUE(f.NonZeroOut().empty()) << beta;
+    }
+}
+
+// ---- cutoffs ---------------------------------------------------------------------------------
+
+TEST(Transform, CutoffsClearBinsButNeverNyquist) {
+    struct Case {
+        UInt32 lo, hi;
+        UInt32 clearFrom, clearTo;  // cleared bins, besides [0, lo)
+    };
+    const Case cases[] = {
+        {0, 256, 0, 0},       // 0 % and 100 %: nothing cleared
+        {256, 256, 0, 0},     // lo 100 %: all but Nyquist
+        {0, 0, 0, 256},       // hi 0 %: all but Nyquist
+        {128, 256, 0, 0},     // lo 50 %
+        {0, 128, 128, 256},   // hi 50 %
+        {100, 50, 50, 256},   // crossed: both apply
+    };
+    Frame f(512);
+    for (const Case& c : cases) {
+        for (UInt32 k = 0; k < f.Bins(); ++k) f.Put(k, 0.01f, 0.02f);  // a plateau holds no peak
+        f.Put(10, 1.0f, 0.0f);                                           // one peak: one region, shift 0
+        DilatoneSettings s = DefaultSettings(512);
+        s.alpha = 1.0f;
+        s.loCut = c.lo;
+        s.hiCut = c.hi;
+        DilatoneTransformFrame(s, 1.0f, *f.c);
+        for (UInt32 k = 0; k < f.Bins(); ++k) {
+            const bool cleared = k < c.lo || (k >= c.clearFrom && k < c.clearTo);
+            ASSERT_EQ(f.Out(k), cleared ? std::complex<float>() : f.In(k)) << "lo " << c.lo << " hi " << c.hi << " bin " << k;
+        }
+    }
+}
+
+// ---- random phases ---------------------------------------------------------------------------
+
+TEST(PhaseTable, UnitPhasorsDrawnFromTheSharedGenerator) {
+    srand(5);
+    Frame a(512), b(512);
+    srand(5);
+    Frame c(512), d(512);
+    int differing = 0;
+    for (UInt32 k = 0; k < a.Bins(); ++k) {
+        EXPECT_NEAR(std::hypot(a.c->phasorCos[k], a.c->phasorSin[k]), 1.0, 1e-6);
+        EXPECT_EQ(a.c->phasorCos[k], c.c->phasorCos[k]);
+        EXPECT_EQ(b.c->phasorSin[k], d.c->phasorSin[k]);
+        differing += a.c->phasorCos[k] != b.c->phasorCos[k];
+    }
+    EXPECT_GT(differing, 250);  // the second table continues the sequence
+}
+
+TEST(Transform, RandomPhasesRotateEveryBinAndShuffleTheTable) {
+    const UInt32 N = 512;
+    Frame f(N);
+    const UInt32 bins = f.Bins(), H = bins >> 1;
+    DilatoneSettings s = DefaultSettings(N);
+    s.alpha = 1.0f;
+    s.randomizePhases = true;
+    auto fill = [&f] {
+        f.Clear();
+        for (UInt32 k = 2; k + 2 < f.Bins(); k += 4) f.Put(k, 1.0f, 0.5f);
+    };
+    srand(11);
+    std::vector<UInt32> rotations;
+    std::vector<std::complex<float>> previous;
+    for (int frame = 0; frame < 300; ++frame) {
+        fill();
+        const std::vector<float> cosBefore(f.c->phasorCos, f.c->phasorCos + bins);
+        const std::vector<float> sinBefore(f.c->phasorSin, f.c->phasorSin + bins);
+        DilatoneTransformFrame(s, 1.0f, *f.c);
+
+        std::vector<std::complex<float>> out(bins);
+        for (UInt32 k = 0; k < bins; ++k) {
+            out[k] = f.Out(k);
+            const float re = f.In(k).real(), im = f.In(k).imag();
+            ASSERT_EQ(out[k].real(), re * cosBefore[k] - im * sinBefore[k]) << k;
+            ASSERT_EQ(out[k].imag(), re * sinBefore[k] + im * cosBefore[k]) << k;
+        }
+        if (!previous.empty()) {
+            EXPECT_NE(out, previous) << "identical frames, different output";
+        }
+        previous = out;
+
+        // The tables moved left by one R in 1 … N/4.
+        UInt32 R = 0;
+        for (UInt32 r = 1; r <= H && R == 0; ++r) {
+            bool match = true;
+            for (UInt32 i = 0; i < bins && match; ++i)
+                match = f.c->phasorCos[i] == cosBefore[(i + r) % bins] && f.c->phasorSin[i] == sinBefore[(i + r) % bins];
+            if (match) R = r;
+        }
+        ASSERT_NE(R, 0u) << "frame " << frame;
+        rotations.push_back(R);
+    }
+    const auto [low, high] = std::minmax_element(rotations.begin(), rotations.end());
+    EXPECT_LT(*low, 20u);
+    EXPECT_GT(*high, H - 20);
+}
+
+}  // namespace
