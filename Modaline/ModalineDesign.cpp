@@ -55,6 +55,8 @@ void CombSetup(float* c, float f, float bandwidthHz, double sampleRate, int stri
     // the comb passes as much white-noise power as one band-pass of the same
     // bandwidth: sqrt(f / Nyquist) = sqrt(1 / number of peaks).
     c[3] = static_cast<float>((1.0 - feedback) * std::sqrt(2.0 / delay));
+    // DC blocker corner at f / 8: about 1 % off the peak at f.
+    c[4] = static_cast<float>(std::exp(-2.0 * kPi * (static_cast<double>(f) / 8.0) / sampleRate));
 }
 
 // Largest pole radius of z² + a·z + b.
@@ -119,6 +121,7 @@ double RingSeconds(int type, const float* c, double sampleRate) {
         const double feedback = c[2];
         if (feedback <= 0.0) return 0.0;
         samples = (static_cast<double>(c[0]) + c[1]) * sixtyDecibels / -std::log(feedback);
+        if (c[4] > 0.0f && c[4] < 1.0f) samples = std::max(samples, sixtyDecibels / -std::log(static_cast<double>(c[4])));
     } else {
         double radius = 0.0;
         switch (type) {

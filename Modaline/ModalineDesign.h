@@ -34,20 +34,27 @@ float BandwidthHz(float f, float cents);
 // within stride − 1 samples, the delay line it may use.
 void DesignFilter(int type, float* block, float f, float cents, double sampleRate, int stride);
 
-// The comb: slot 0 whole delay d, 1 its fraction, 2 feedback, 3 output level.
-// Its ring of d + 1 past values starts at the filter's output history.
+// The comb: slot 0 whole delay d, 1 its fraction, 2 feedback, 3 output
+// level, 4 the pole of its DC blocker. Its ring of d + 1 past values starts
+// at the filter's output history; the blocker keeps its previous input and
+// output in the filter's input history.
 inline int CombRingLength(const float* block) { return static_cast<int>(block[0]) + 1; }
 
 // One comb step: ring[position] holds the value d + 1 samples back and the
-// next slot (wrapping) the one d back; the delay reads between them.
-inline float CombStep(const float* c, float* ring, int length, int& position, float x) {
+// next slot (wrapping) the one d back; the delay reads between them. A
+// feedback comb also peaks at DC, where every comb of the bank would add up
+// in phase: the blocker removes that peak and keeps those at k·f.
+inline float CombStep(const float* c, float* ring, int length, int& position, float* blocker, float x) {
     const int next = position + 1 == length ? 0 : position + 1;
     const float newer = ring[next];
     const float delayed = newer + c[1] * (ring[position] - newer);
     const float v = x + c[2] * delayed;
     ring[position] = v;
     position = next;
-    return v * c[3];
+    const float w = v - blocker[0] + c[4] * blocker[1];
+    blocker[0] = v;
+    blocker[1] = w;
+    return w * c[3];
 }
 
 // Seconds a filter of this design takes to ring down by 60 dB; a cap for a

@@ -205,7 +205,7 @@ void ModalineKernel::RenderReference(const float* source, float* out, int frames
             float* xh = ih + j * stride;
             float* yh = oh + j * stride;
             switch (designType) {
-                case kFilterTypeComb: sum += CombStep(block, yh, combLength[j], combPosition[j], x); break;
+                case kFilterTypeComb: sum += CombStep(block, yh, combLength[j], combPosition[j], xh, x); break;
                 case kFilterTypeReson: sum += SPKitReson(block, yh, x); break;
                 case kFilterTypeButterworth: sum += SPKitButterworthFilter(block, xh, yh, x); break;
                 case kFilterTypeBiquad: sum += BiQuad(block, xh, yh, x); break;
@@ -230,10 +230,11 @@ void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames
             const int j = activeFilters[a];
             const float* block = &coefficients[static_cast<size_t>(j) * kCoefficientsPerFilter];
             float* ring = &outputHistory[static_cast<size_t>(j) * stateStride];
+            float* blocker = &inputHistory[static_cast<size_t>(j) * stateStride];
             float* row = &rows[static_cast<size_t>(a) * kRowFrames];
             const int length = combLength[j];
             int position = combPosition[j];
-            for (int i = 0; i < frames; ++i) row[i] = CombStep(block, ring, length, position, source[i]);
+            for (int i = 0; i < frames; ++i) row[i] = CombStep(block, ring, length, position, blocker, source[i]);
             combPosition[j] = position;
         }
     } else if (designType > kFilterTypeComb && designType < kFilterTypeCount) {

@@ -412,6 +412,22 @@ TEST(ModalineHostile, OddSampleRatesAndSliceLengths) {
     }
 }
 
+// ---- plug-in class ------------------------------------------------------------------
+
+TEST(ModalinePlugIn, DescriptionErrorsAfterSettingTheFlags) {
+    Bank bank;
+    for (const auto& [scope, id] : {std::pair<AudioUnitScope, AudioUnitParameterID>{kAudioUnitScope_Input, 0},
+                                    {kAudioUnitScope_Global, 8}}) {
+        AudioUnitParameterInfo info{};
+        EXPECT_EQ(bank.unit.GetParameterInfo(scope, id, info), kAudioUnitErr_InvalidParameter);
+        EXPECT_EQ(info.flags, 0xC0000000u);
+    }
+    // A null array is a query: it succeeds and makes nothing.
+    for (AudioUnitParameterID id : {kScale, kFilterType})
+        EXPECT_EQ(bank.unit.GetParameterValueStrings(kAudioUnitScope_Global, id, nullptr), noErr);
+    EXPECT_EQ(bank.unit.GetParameterValueStrings(kAudioUnitScope_Input, kScale, nullptr), kAudioUnitErr_InvalidProperty);
+}
+
 // ---- the fast path ------------------------------------------------------------------
 
 // The fast path's output must be the reference's bit for bit, for every
