@@ -122,6 +122,13 @@ TEST(Dispatch, PropertyScopesAndUnknownsAreErrors) {
 
 TEST(Dispatch, MethodsOfAFailedOpenReturnErrors) {
     gProbe = ProbeLog();
+    {
+        // Not opened at all yet.
+        AudioComponentPlugInInterface* iface = ProbeFactory(nullptr);
+        auto reset = reinterpret_cast<AUResetMethod>(reinterpret_cast<void (*)()>(iface->Lookup(kAudioUnitResetSelect)));
+        EXPECT_EQ(reset(iface, 0, 0), kAudio_ParamError);
+        EXPECT_EQ(iface->Close(iface), noErr);
+    }
     for (ThrowKind where : {ThrowKind::CAX, ThrowKind::BadAlloc}) {
         gProbe.throwInConstructor = where;
         AudioComponentPlugInInterface* iface = ProbeFactory(nullptr);

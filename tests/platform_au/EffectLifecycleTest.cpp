@@ -349,6 +349,14 @@ TEST(EffectLifecycle, ScheduledChangesSplitTheRenderAtTheirOffsets) {
     }
     EXPECT_EQ(host->GetParameter(0), 0.125f);
 
+    // A call of no frames runs no kernel but still applies its events.
+    gProbe.calls.clear();
+    AudioUnitParameterEvent atZero = immediate(0, 0.375f);
+    ASSERT_EQ(host->ScheduleParameters(&atZero, 1), noErr);
+    ASSERT_EQ(host->Render(in.In(), out.Out(), 0), noErr);
+    EXPECT_TRUE(gProbe.calls.empty());
+    EXPECT_EQ(host->GetParameter(0), 0.375f);
+
     // Events are used up by the call; the next renders whole.
     gProbe.calls.clear();
     ASSERT_EQ(host->Render(in.In(), out.Out(), 256), noErr);
