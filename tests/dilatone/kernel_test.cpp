@@ -1,0 +1,447 @@
+// The kernel through the effect object: timing and latency for every slice
+// pattern, reconfiguration, gain, the silence flag, and every host value
+// that must not hurt it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Dilatone.h"
+
+namespace {
+
+using Kernel = Dilatone::DilatoneKernel;
+using Params = std::vector<std::pair<AudioUnitParameterID, float>>;
+
+std::vector<float> Noise(size_t n, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+    std::vector<float> out(n);
+    for (float& x : out) x = value(generator);
+    return out;
+}
+
+std::vector<float> Slice(const std::vector<float>& v, size_t from, size_t to) {
+    return std::vector<float>(v.begin() + from, v.begin() + to);
+}
+
+// The sequence delayed by d samples, zeros first, same length.
+std::vector<float> Delayed(const std::vector<float>& v, size_t d) {
+    std::vector<float> out(v.size(), 0.0f);
+    for (size_t j = d; j < v.size(); ++j) out[j] = v[j - d];
+    return out;
+}
+
+// Index of the first difference, or -1.
+long FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (!(a[i] == b[i])) return static_cast<long>(i);
+    return a.size() == b.size() ? -1 : static_cast<long>(std::min(a.size(), b.size()));
+}
+
+bool AllFinite(const std::vector<float>& v) {
+    for (float x : v)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
+// One effect instance (stereo 44.1 kHz); tests drive the kernel of channel 0.
+class Effect {
+public:
+    explicit Effect(float fftIndex = 3, const Params& params = {}) : effect(&record) {
+        effect.SetParameter(kFFTSize, fftIndex);
+        for (const auto& [id, value] : params) effect.SetParameter(id, value);
+        EXPECT_EQ(effect.DoInitialize(), noErr);
+        kernel = static_cast<Kernel*>(effect.Kernels().at(0));
+    }
+
+    void Set(AudioUnitParameterID id, float value) { effect.SetParameter(id, value); }
+
+    // Renders the input in slices taken from the pattern in turn.
+    std::vector<float> Render(const std::vector<float>& input, const std::vector<UInt32>& pattern,
+                              bool inPlace = false) {
+        std::vector<float> output = input;
+        size_t next = 0;
+        for (size_t at = 0; at < input.size(); ++next) {
+            const UInt32 n = static_cast<UInt32>(std::min<size_t>(pattern[next % pattern.size()], input.size() - at));
+            bool silent = false;
+            kernel->Process(inPlace ? output.data() + at : input.data() + at, output.data() + at, n, 1, silent);
+            at += n;
+        }
+        return output;
+    }
+
+    ComponentInstanceRecord record{};
+    Dilatone effect;
+    Kernel* kernel = nullptr;
+};
+
+std::vector<float> RenderFresh(float fftIndex, const std::vector<float>& input, const std::vector<UInt32>& pattern,
+                               const Params& params = {}) {
+    Effect e(fftIndex, params);
+    return e.Render(input, pattern);
+}
+
+// ---- timing ------------------------------------------------------------------------------------
+
+// With frames of N/2 every call takes its output straight from the ring:
+// output j stands for input time j − 3N/2. Identity settings (alpha 1,
+// beta 1, no variance) keep every peak in place, so the output is the
+// input through the framing alone: three taps, N apart.
+TEST(Timing, HopSlicesLagByThreeHalvesOfN) {
+    for (float index : {0.0f, 3.0f}) {
+        const UInt32 N = kFFTSizeArray[static_cast<int>(index)];
+        const auto input = Noise(10 * N, 1);
+        Effect e(index, {{kStretchAlpha, 1.0f}, {kStretchBetaVar, 0.0f}});
+        const auto out = e.Render(input, {N / 2});
+        EXPECT_EQ(e.kernel->LatencySamples(), 3 * N / 2);
+
+        const double gain = std::log2(static_cast<double>(N)) / (26.0 * N) * 2.0 * N;
+        auto in = [&](long t) { return t >= 0 && t < static_cast<long>(input.size()) ? input[t] : 0.0f; };
+        double worst = 0;
+        for (long j = 0; j + N < static_cast<long>(out.size()); ++j) {
+            const long t = j - 3 * static_cast<long>(N) / 2;
+            const double expected = gain * (1.5 * in(t) + 0.25 * in(t - N) + 0.25 * in(t + N));
+            worst = std::max(worst, std::fabs(out[j] - expected));
+        }
+        EXPECT_LT(worst, 1e-4) << "N " << N;
+    }
+}
+
+struct TimingCase {
+    float fftIndex;
+    std::vector<UInt32> slices;
+    UInt32 latency;
+    size_t length;  // whole rounds of the pattern: a shorter last slice could raise the latency
+};
+
+// The ring content does not depend on the slicing, so every pattern's
+// output is the hop-slice output delayed by (latency − 3N/2), sample for
+// sample: no gap, no repeat, the stated leading zeros.
+TEST(Timing, EverySlicePatternIsTheHopOutputDelayed) {
+    const TimingCase cases[] = {
+        {3, {512}, 2 * 4096 - 512, 40960},      // defaults: calls 1–3 silent, offset 2N − B
+        {3, {2048}, 3 * 4096 / 2, 40960},       // N/2: one frame per call
+        {3, {4096}, 3 * 4096 / 2, 40960},       // a multiple of N/2
+        {0, {100}, 2 * 512 - 4, 8000},          // neither: 2N − gcd(100, 256), gap-free
+        {0, {768}, 768, 7680},                  // 3N/2
+        {0, {1156}, 1020, 8092},                // longer than 3N/2 (the default maximum slice)
+        {0, {4096}, 768, 16384},                // far longer than the ring
+        {0, {1}, 1023, 3000},                   // one frame at a time
+        {0, {64, 128, 256}, 960, 8064},         // mixed, all multiples of 64
+    };
+    for (const TimingCase& c : cases) {
+        const UInt32 N = kFFTSizeArray[static_cast<int>(c.fftIndex)];
+        const auto input = Noise(c.length, 2);
+        const auto reference = RenderFresh(c.fftIndex, input, {N / 2});
+        Effect e(c.fftIndex);
+        const auto out = e.Render(input, c.slices);
+        const std::string what = "N " + std::to_string(N) + ", first slice " + std::to_string(c.slices[0]);
+        EXPECT_EQ(e.kernel->LatencySamples(), c.latency) << what;
+        EXPECT_DOUBLE_EQ(e.effect.GetLatency(), c.latency / 44100.0) << what;
+        EXPECT_EQ(FirstDifference(out, Delayed(reference, c.latency - 3 * N / 2)), -1) << what;
+    }
+}
+
+TEST(Timing, RandomSliceLengthsGiveContinuousOutput) {
+    for (float index : {0.0f, 3.0f}) {
+        const UInt32 N = kFFTSizeArray[static_cast<int>(index)];
+        std::mt19937 generator(2024);
+        std::uniform_int_distribution<UInt32> length(1, 1156);
+        std::vector<UInt32> slices = {333};  // odd: the latency is 2N − 1 from the start
+        for (int i = 0; i < 200; ++i) slices.push_back(length(generator));
+        const auto input = Noise(12 * N, 3);
+        Effect e(index);
+        const auto out = e.Render(input, slices);
+        EXPECT_EQ(e.kernel->LatencySamples(), 2 * N - 1);
+        EXPECT_EQ(FirstDifference(out, Delayed(RenderFresh(index, input, {N / 2}), N / 2 - 1)), -1) << N;
+    }
+}
+
+// Slices of 128 fix the latency at 2N − 128. Slices of 100 then end where
+// the ring cannot serve that latency: it rises once to 2N − 1, the output
+// pausing for the 127 samples of the difference, and never comes down.
+TEST(Timing, LatencyRisesOnceWhenTheSlicePatternOutrunsIt) {
+    const UInt32 N = 512;
+    const auto input = Noise(9000, 4);
+    const auto reference = RenderFresh(0, input, {N / 2});
+    Effect e(0);
+    auto out = e.Render(Slice(input, 0, 1024), {128});
+    EXPECT_EQ(e.kernel->LatencySamples(), 2 * N - 128);
+    // The call starting at 1124 ends at 1224, 200 past a hop boundary.
+    const auto middle = e.Render(Slice(input, 1024, 5024), {100});
+    EXPECT_EQ(e.kernel->LatencySamples(), 2 * N - 1);
+    const auto end = e.Render(Slice(input, 5024, 9000), {128});
+    EXPECT_EQ(e.kernel->LatencySamples(), 2 * N - 1);
+    out.insert(out.end(), middle.begin(), middle.end());
+    out.insert(out.end(), end.begin(), end.end());
+
+    const auto before = Delayed(reference, 128);
+    const auto after = Delayed(reference, 255);
+    for (size_t j = 0; j < out.size(); ++j) {
+        const float expected = j < 1124 ? before[j] : j < 1124 + 127 ? 0.0f : after[j];
+        ASSERT_EQ(out[j], expected) << j;
+    }
+}
+
+TEST(Timing, FFTSizeChangeDiscardsBufferedAudio) {
+    const auto input = Noise(40960, 5);
+    Effect e(3);
+    const auto first = e.Render(Slice(input, 0, 20480), {512});
+    EXPECT_EQ(e.kernel->LatencySamples(), 2 * 4096 - 512);
+    e.Set(kFFTSize, 0);
+    const auto second = e.Render(Slice(input, 20480, 40960), {512});
+    EXPECT_EQ(e.kernel->FFTSize(), 512u);
+    EXPECT_EQ(e.kernel->LatencySamples(), 768u);
+    EXPECT_EQ(FirstDifference(second, RenderFresh(0, Slice(input, 20480, 40960), {512})), -1);
+}
+
+TEST(Timing, ResetReconfiguresWithUnchangedParameters) {
+    const auto input = Noise(10000, 6);
+    Effect e(0);
+    e.Render(Slice(input, 0, 5000), {100});
+    e.effect.Reset(kAudioUnitScope_Global, 0);
+    EXPECT_EQ(e.kernel->FFTSize(), 0u);
+    EXPECT_EQ(e.effect.GetLatency(), 0.0);
+    const auto after = e.Render(Slice(input, 5000, 10000), {100});
+    EXPECT_EQ(FirstDifference(after, RenderFresh(0, Slice(input, 5000, 10000), {100})), -1);
+}
+
+TEST(Timing, FrameTimesStayReducedModuloN) {
+    Effect e(0);
+    const auto input = Noise(300, 7);
+    UInt32 frames = 0;
+    for (int call = 0; call < 200; ++call) {
+        bool silent = false;
+        std::vector<float> out(300);
+        e.kernel->Process(input.data(), out.data(), 300, 1, silent);
+        frames += 300;
+        const UInt32 hops = frames / 256;
+        ASSERT_EQ(e.kernel->AnalysisTime(), static_cast<SInt32>((hops * 256) % 512)) << call;
+    }
+}
+
+// ---- processing ----------------------------------------------------------------------------
+
+TEST(Processing, InPlaceEqualsSeparateBuffers) {
+    const Params busy = {{kRandomizePhases, 1}, {kVarType, 1}, {kStretchBetaVar, 0.7f}};
+    const auto input = Noise(30000, 8);
+    srand(4);
+    const auto separate = RenderFresh(3, input, {700}, busy);
+    srand(4);
+    Effect e(3, busy);
+    const auto inPlace = e.Render(input, {700}, true);
+    EXPECT_EQ(FirstDifference(separate, inPlace), -1);
+}
+
+TEST(Processing, GainIsTenToTheGainOverTen) {
+    const auto input = Noise(6000, 9);
+    const auto plain = RenderFresh(0, input, {256});
+    const struct {
+        float gain;
+        float factor;
+    } cases[] = {
+        {10.0f, 10.0f},
+        {-40.0f, static_cast<float>(std::pow(10.0, static_cast<double>(-40.0f / 10.0f)))},
+        {40.0f, 10000.0f},
+    };
+    for (const auto& c : cases) {
+        const auto out = RenderFresh(0, input, {256}, {{kGain, c.gain}});
+        for (size_t j = 0; j < out.size(); ++j) ASSERT_EQ(out[j], plain[j] * c.factor) << "gain " << c.gain << " at " << j;
+    }
+}
+
+// A host that honours the silence flag must not drop the resynthesised tail.
+TEST(Processing, SilenceFlagClearedWheneverOutputIsNotSilent) {
+    Effect e(0);
+    const auto loud = Noise(4096, 10);
+    const std::vector<float> quiet(256, 0.0f);
+    std::vector<float> out(256);
+    for (size_t at = 0; at < loud.size(); at += 256) {
+        bool silent = true;
+        e.kernel->Process(loud.data() + at, out.data(), 256, 1, silent);
+    }
+    int tailCalls = 0, silentCalls = 0;
+    for (int call = 0; call < 20; ++call) {
+        bool silent = true;
+        e.kernel->Process(quiet.data(), out.data(), 256, 1, silent);
+        const bool allZero = std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; });
+        EXPECT_EQ(silent, allZero) << call;
+        tailCalls += !allZero;
+        silentCalls += allZero;
+    }
+    EXPECT_GT(tailCalls, 0);
+    EXPECT_GT(silentCalls, 0);
+}
+
+// ---- configuration failures and prepared configurations --------------------------------------
+
+int gAllocationsLeft = 0;  // negative: never fail
+void* CountingCalloc(size_t count, size_t size) {
+    if (gAllocationsLeft == 0) return nullptr;
+    if (gAllocationsLeft > 0) --gAllocationsLeft;
+    return std::calloc(count, size);
+}
+FFTSetup NoFFTSetup(vDSP_Length, FFTRadix) { return nullptr; }
+
+struct FailureCase {
+    const char* what;
+    int allocationsBeforeFailure;
+    bool fftFails;
+    const char* message;
+};
+
+TEST(Configuration, FailureLeavesTheKernelSilentAndRetries) {
+    const char* kMalloc = "\nmalloc failed to allocate memory for the real FFT section of the sample.\n";
+    const char* kFFT = "\nFFT_Setup failed to allocate enough memory for the real FFT.\n";
+    const FailureCase cases[] = {
+        {"first allocation", 0, false, kMalloc},
+        {"a later allocation", 12, false, kMalloc},
+        {"FFT set-up", -1, true, kFFT},
+    };
+    const auto input = Noise(6000, 11);
+    for (const FailureCase& c : cases) {
+        gAllocationsLeft = c.allocationsBeforeFailure;
+        const DilatoneAllocator failing{CountingCalloc, c.fftFails ? NoFFTSetup : nullptr};
+        SetDilatoneAllocator(&failing);
+        Effect e(0);
+        testing::internal::CaptureStdout();
+        const auto failed = e.Render(Slice(input, 0, 1000), {100});
+        const std::string printed = testing::internal::GetCapturedStdout();
+        SetDilatoneAllocator(nullptr);
+
+        EXPECT_EQ(printed, c.message) << c.what << ": said once for ten failed calls";
+        EXPECT_TRUE(std::all_of(failed.begin(), failed.end(), [](float x) { return x == 0.0f; })) << c.what;
+        EXPECT_EQ(e.kernel->FFTSize(), 0u) << c.what;
+        EXPECT_EQ(e.effect.GetLatency(), 0.0) << c.what;
+
+        const auto recovered = e.Render(Slice(input, 1000, 6000), {100});
+        EXPECT_EQ(FirstDifference(recovered, RenderFresh(0, Slice(input, 1000, 6000), {100})), -1) << c.what;
+    }
+}
+
+TEST(Configuration, PreparedConfigurationsAreSwappedInWithoutAllocating) {
+    const auto input = Noise(8000, 12);
+    Effect e(0);
+    e.kernel->SetConfiguresOnDemand(false);
+    const auto waiting = e.Render(Slice(input, 0, 2000), {200});
+    EXPECT_TRUE(std::all_of(waiting.begin(), waiting.end(), [](float x) { return x == 0.0f; }));
+    EXPECT_EQ(e.kernel->FFTSize(), 0u);
+
+    EXPECT_EQ(e.kernel->SwapConfiguration(CreateDilatoneConfiguration(512)), nullptr);
+    EXPECT_EQ(e.kernel->LatencySamples(), 768u);
+    const auto running = e.Render(Slice(input, 2000, 8000), {200});
+    EXPECT_EQ(FirstDifference(running, RenderFresh(0, Slice(input, 2000, 8000), {200})), -1);
+
+    // A new size waits, silent, for its own configuration.
+    e.Set(kFFTSize, 1);
+    const auto changed = e.Render(Slice(input, 0, 1000), {200});
+    EXPECT_TRUE(std::all_of(changed.begin(), changed.end(), [](float x) { return x == 0.0f; }));
+    DilatoneConfiguration* old = e.kernel->SwapConfiguration(CreateDilatoneConfiguration(1024));
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(old->fftSize, 512u);
+    DestroyDilatoneConfiguration(old);
+    EXPECT_EQ(e.kernel->FFTSize(), 1024u);
+}
+
+// ---- host values -----------------------------------------------------------------------------
+
+TEST(HostValues, FFTSizeOutsideTheMenuClampsAndNonFiniteMeansDefault) {
+    const std::pair<float, UInt32> cases[] = {{NAN, 4096},     {INFINITY, 4096}, {-INFINITY, 4096}, {-5.0f, 512},
+                                              {0.9f, 512},     {2.5f, 2048},     {7.9f, 65536},     {100.0f, 65536},
+                                              {-0.5f, 512},    {1e30f, 65536}};
+    for (const auto& [value, size] : cases) {
+        Effect e(value);
+        const std::vector<float> input(64, 0.1f);
+        e.Render(input, {64});
+        EXPECT_EQ(e.kernel->FFTSize(), size) << value;
+    }
+}
+
+struct HostValueCase {
+    const char* what;
+    Params set;
+    Params sameAs;  // empty: only finiteness is asked
+};
+
+TEST(HostValues, OutOfRangeAndNonFiniteParametersAreSafe) {
+    const HostValueCase cases[] = {
+        {"lo cutoff below 0", {{kLoBinCutoff, -50}}, {{kLoBinCutoff, 0}}},
+        {"lo cutoff above 100", {{kLoBinCutoff, 150}}, {{kLoBinCutoff, 100}}},
+        {"hi cutoff below 0", {{kHiBinCutoff, -50}}, {{kHiBinCutoff, 0}}},
+        {"hi cutoff above 100", {{kHiBinCutoff, 1e9f}}, {{kHiBinCutoff, 100}}},
+        {"lo cutoff NaN", {{kLoBinCutoff, NAN}}, {{kLoBinCutoff, 0}}},
+        {"hi cutoff NaN", {{kHiBinCutoff, NAN}}, {{kHiBinCutoff, 100}}},
+        {"gain NaN", {{kGain, NAN}}, {{kGain, 0}}},
+        {"gain +inf", {{kGain, INFINITY}}, {{kGain, 0}}},
+        {"gain -inf", {{kGain, -INFINITY}}, {{kGain, 0}}},
+        {"gain far above range", {{kGain, 1000}}, {{kGain, 40}}},
+        {"alpha NaN", {{kStretchAlpha, NAN}}, {{kStretchAlpha, 2}}},
+        {"beta inf", {{kStretchBeta, INFINITY}}, {{kStretchBeta, 1}}},
+        {"variance NaN", {{kVarType, 1}, {kStretchBetaVar, NAN}}, {{kVarType, 1}, {kStretchBetaVar, 0.5f}}},
+        {"variance type NaN", {{kVarType, NAN}}, {{kVarType, 0}}},
+        {"LFO rate NaN", {{kVarType, 2}, {kLFORate, NAN}}, {{kVarType, 2}, {kLFORate, 1}}},
+        {"quantization NaN", {{kVarianceQuantization, NAN}}, {{kVarianceQuantization, 1}}},
+        {"randomize NaN", {{kRandomizePhases, NAN}}, {{kRandomizePhases, 0}}},
+        {"alpha huge", {{kStretchAlpha, 1e30f}}, {}},
+        {"alpha huge negative", {{kStretchAlpha, -1e30f}}, {}},
+        {"alpha tiny, beta 3", {{kStretchAlpha, 1e-4f}, {kStretchBeta, 3}}, {}},
+        {"beta huge", {{kStretchBeta, 1e30f}}, {}},
+        {"beta huge negative", {{kStretchBeta, -1e30f}}, {}},
+        {"beta 0", {{kStretchBeta, 0}}, {}},
+        {"LFO rate huge", {{kVarType, 2}, {kLFORate, 1e30f}}, {}},
+        {"random variance huge", {{kVarType, 1}, {kStretchBetaVar, 1e30f}}, {}},
+        {"linked variance huge", {{kVarType, 3}, {kStretchBetaVar, 1e30f}}, {}},
+        {"inverted variance huge", {{kVarType, 4}, {kStretchBetaVar, -1e30f}}, {}},
+        {"quantization far below", {{kVarianceQuantization, -1000}}, {}},
+        {"quantization far above", {{kVarianceQuantization, 1e6f}}, {}},
+        {"quantization -1", {{kVarianceQuantization, -1}}, {}},
+        {"variance type 7", {{kVarType, 7}}, {}},
+        {"variance type -1", {{kVarType, -1}}, {}},
+        {"variance type huge", {{kVarType, 1e20f}}, {}},
+        {"randomize 256 and -1", {{kRandomizePhases, 256}, {kVarType, 1}}, {}},
+        {"randomize -1", {{kRandomizePhases, -1}}, {}},
+    };
+    const auto input = Noise(6000, 13);
+    for (const HostValueCase& c : cases) {
+        srand(21);
+        const auto out = RenderFresh(0, input, {256, 100}, c.set);
+        EXPECT_TRUE(AllFinite(out)) << c.what;
+        if (c.sameAs.empty()) continue;
+        srand(21);
+        EXPECT_EQ(FirstDifference(out, RenderFresh(0, input, {256, 100}, c.sameAs)), -1) << c.what;
+    }
+}
+
+TEST(HostValues, NonFiniteInputSamplesPassWithoutHarm) {
+    for (float type : {0.0f, 3.0f, 4.0f}) {
+        auto input = Noise(12000, 14);
+        input[1000] = NAN;
+        input[3000] = INFINITY;
+        input[3001] = -INFINITY;
+        const auto out = RenderFresh(0, input, {100}, {{kVarType, type}});
+        // Once the bad samples have left every buffer, the output is clean again.
+        EXPECT_TRUE(AllFinite(Slice(out, 3001 + 1023 + 4 * 512, out.size()))) << type;
+    }
+}
+
+// ---- the plug-in object ----------------------------------------------------------------------
+
+TEST(Plugin, MenuStringsWithNoResultPointerAndKernelsPerChannel) {
+    ComponentInstanceRecord record{};
+    Dilatone effect(&record);
+    EXPECT_EQ(effect.GetParameterValueStrings(kAudioUnitScope_Global, kVarType, nullptr), noErr);
+    EXPECT_EQ(effect.GetParameterValueStrings(kAudioUnitScope_Input, kVarType, nullptr), kAudioUnitErr_InvalidProperty);
+    EXPECT_EQ(effect.GetLatency(), 0.0);
+    ASSERT_EQ(effect.DoInitialize(), noErr);  // stereo by default
+    ASSERT_EQ(effect.Kernels().size(), 2u);
+    EXPECT_EQ(effect.Kernels()[0]->GetChannelNum(), 0u);
+    EXPECT_EQ(effect.Kernels()[1]->GetChannelNum(), 1u);
+    EXPECT_EQ(effect.GetLatency(), 0.0) << "unknown until the first render";
+}
+
+}  // namespace
