@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <numeric>
 
 #include "DenormalGuard.h"
@@ -677,4 +678,39 @@ void Dilatone::DilatoneKernel::StageOutput(Float32* dest, UInt32 frames, bool& i
             break;
         }
     }
+}
+
+// ---- preparation off the render thread ----------------------------------------------------
+
+namespace {
+
+// A configuration on its way into a kernel, or out of one.
+struct PreparedConfiguration : AUKernelPreparedState {
+    explicit PreparedConfiguration(DilatoneConfiguration* c) : configuration(c) {}
+    ~PreparedConfiguration() override { DestroyDilatoneConfiguration(configuration); }
+    DilatoneConfiguration* configuration;
+};
+
+}  // namespace
+
+AUKernelPreparedState* Dilatone::PrepareKernelState(UInt64 key) {
+    if (std::find(kFFTSizeArray, kFFTSizeArray + kFFTSizeCount, key) == kFFTSizeArray + kFFTSizeCount) return nullptr;
+    DilatoneConfiguration* configuration = CreateDilatoneConfiguration(static_cast<UInt32>(key));
+    if (configuration == nullptr) return nullptr;
+    auto* state = new (std::nothrow) PreparedConfiguration(configuration);
+    if (state == nullptr) DestroyDilatoneConfiguration(configuration);
+    return state;
+}
+
+UInt64 Dilatone::DilatoneKernel::PreparationWanted() const {
+    const UInt32 N = Dilatone::FFTSizeForValue(GetParameter(kFFTSize));
+    return N != fftSize ? N : 0;
+}
+
+AUKernelPreparedState* Dilatone::DilatoneKernel::AdoptPrepared(AUKernelPreparedState* state) {
+    auto* prepared = dynamic_cast<PreparedConfiguration*>(state);
+    if (prepared == nullptr || prepared->configuration == nullptr) return state;
+    // The same holder carries the old configuration back out.
+    prepared->configuration = SwapConfiguration(prepared->configuration);
+    return prepared;
 }

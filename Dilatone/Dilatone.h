@@ -139,6 +139,8 @@ public:
     // Kernel 0's latency in seconds; 0 until it has rendered.
     Float64 GetLatency() override;
     AUKernelBase* NewKernel() override;
+    // Off the render thread: the configuration for FFT size key.
+    AUKernelPreparedState* PrepareKernelState(UInt64 key) override;
 
     // The FFT size a raw "FFT Size" value selects (made safe like Process does).
     static UInt32 FFTSizeForValue(AudioUnitParameterValue value);
@@ -164,6 +166,13 @@ public:
         // When off, Process never allocates: with no configuration for the
         // selected size it outputs silence until one is swapped in.
         void SetConfiguresOnDemand(bool on) { mConfiguresOnDemand = on; }
+
+        // The preparation hooks of the effect base, over the two above: the
+        // key is the FFT size the parameters select when it is not the
+        // configured one.
+        UInt64 PreparationWanted() const override;
+        AUKernelPreparedState* AdoptPrepared(AUKernelPreparedState* state) override;
+        void SetPreparesOnDemand(bool on) override { SetConfiguresOnDemand(on); }
 
         // Configured N, 0 when unconfigured.
         UInt32 FFTSize() const { return fftSize; }

@@ -1,0 +1,58 @@
+// Build step: writes a bundle's manifest.ttl, plug-in .ttl and presets.ttl
+// from the effect's own descriptions.
+//   dm_lv2_generate <bundle name> <bundle folder>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "EffectHost.h"
+#include "TurtleWriter.h"
+
+const LV2BundleInfo& DilatoneLV2Bundle();
+const LV2BundleInfo& ModalineLV2Bundle();
+
+namespace {
+
+bool WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.close();
+    if (!file) std::fprintf(stderr, "dm_lv2_generate: cannot write %s\n", path.c_str());
+    return static_cast<bool>(file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: dm_lv2_generate <bundle name> <bundle folder>\n");
+        return 2;
+    }
+    const LV2BundleInfo* bundles[] = {&DilatoneLV2Bundle(), &ModalineLV2Bundle()};
+    const LV2BundleInfo* bundle = nullptr;
+    for (const LV2BundleInfo* b : bundles)
+        if (std::strcmp(b->name, argv[1]) == 0) bundle = b;
+    if (bundle == nullptr) {
+        std::fprintf(stderr, "dm_lv2_generate: no bundle named %s\n", argv[1]);
+        return 2;
+    }
+
+    std::string error;
+    auto host = EffectHost::Open(bundle->factory, &error);
+    if (host == nullptr) {
+        std::fprintf(stderr, "dm_lv2_generate: %s: %s\n", bundle->name, error.c_str());
+        return 1;
+    }
+    const std::string folder = argv[2];
+    try {
+        const auto& parameters = host->Parameters();
+        const bool ok = WriteFile(folder + "/manifest.ttl", ManifestTurtle(*bundle)) &&
+                        WriteFile(folder + "/" + BundlePluginFileName(*bundle), PluginTurtle(*bundle, parameters)) &&
+                        WriteFile(folder + "/" + kBundlePresetsFileName, PresetsTurtle(*bundle, parameters));
+        return ok ? 0 : 1;
+    } catch (const TurtleError& e) {
+        std::fprintf(stderr, "dm_lv2_generate: %s: %s\n", bundle->name, e.what());
+        return 1;
+    }
+}

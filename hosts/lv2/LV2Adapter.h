@@ -1,0 +1,37 @@
+// The LV2 side of any effect built on the effect base: one descriptor per
+// variant (mono, stereo) of a bundle. An instance drives its effect through
+// the plug-in interface (EffectHost), renders each run() in slices of at
+// most the effect's maximum, and, when the host offers a worker, has the
+// buffers for new parameter values made on the worker thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <lv2/core/lv2.h>
+
+#include "LV2Bundle.h"
+
+class LV2Variants {
+public:
+    explicit LV2Variants(const LV2BundleInfo& bundle);
+    LV2Variants(const LV2Variants&) = delete;
+    LV2Variants& operator=(const LV2Variants&) = delete;
+
+    // Null past the last variant.
+    const LV2_Descriptor* Descriptor(uint32_t index) const;
+
+    // The descriptor and what the adapter needs to build an instance of it.
+    struct Variant {
+        LV2_Descriptor descriptor;  // first: the host hands its address back
+        const LV2BundleInfo* bundle;
+        uint32_t channels;
+    };
+
+private:
+    std::string mURIs[kLV2VariantCount];
+    Variant mVariants[kLV2VariantCount];
+};
+
+// Slice length when the host states no block length.
+constexpr uint32_t kLV2DefaultMaxFrames = 4096;

@@ -1,0 +1,216 @@
+#include "TurtleWriter.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "common/PortSymbol.h"
+
+namespace {
+
+const char* kPrefixes =
+    "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
+    "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
+    "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
+    "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+    "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+    "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n"
+    "@prefix work:  <http://lv2plug.in/ns/ext/worker#> .\n\n";
+
+// The licence the bundles are published under.
+const char* kLicense = "https://spdx.org/licenses/ISC";
+
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string URI(const std::string& uri) { return "<" + uri + ">"; }
+
+std::string PresetURI(const LV2BundleInfo& bundle, const LV2Preset& preset) {
+    return std::string(bundle.uri) + ":preset:" + preset.slug;
+}
+
+const char* UnitOf(AudioUnitParameterUnit unit) {
+    switch (unit) {
+        case kAudioUnitParameterUnit_Hertz: return "units:hz";
+        case kAudioUnitParameterUnit_Seconds: return "units:s";
+        case kAudioUnitParameterUnit_Milliseconds: return "units:ms";
+        case kAudioUnitParameterUnit_Cents: return "units:cent";
+        case kAudioUnitParameterUnit_Percent: return "units:pc";
+        case kAudioUnitParameterUnit_Decibels: return "units:db";
+        case kAudioUnitParameterUnit_SampleFrames: return "units:frame";
+        case kAudioUnitParameterUnit_RelativeSemiTones: return "units:semitone12TET";
+        case kAudioUnitParameterUnit_BPM: return "units:bpm";
+        default: return nullptr;
+    }
+}
+
+bool IsLogarithmic(const AudioUnitParameterInfo& info) {
+    return (info.flags & kAudioUnitParameterFlag_DisplayMask) == kAudioUnitParameterFlag_DisplayLogarithmic;
+}
+
+void WriteControlPort(std::ostream& out, const LV2BundleInfo& bundle, const EffectParameter& p, uint32_t index) {
+    const AudioUnitParameterInfo& info = p.info;
+    const std::string symbol = dm::PortSymbol(p.name);
+    out << "\tlv2:port [\n"
+        << "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
+        << "\t\tlv2:index " << index << " ;\n"
+        << "\t\tlv2:symbol " << Quoted(symbol) << " ;\n"
+        << "\t\tlv2:name " << Quoted(p.name) << " ;\n"
+        << "\t\tlv2:default " << TurtleNumber(info.defaultValue) << " ;\n"
+        << "\t\tlv2:minimum " << TurtleNumber(info.minValue) << " ;\n"
+        << "\t\tlv2:maximum " << TurtleNumber(info.maxValue);
+
+    std::vector<std::string> properties;
+    if (info.unit == kAudioUnitParameterUnit_Boolean) {
+        properties.push_back("lv2:toggled");
+    } else if (info.unit == kAudioUnitParameterUnit_Indexed) {
+        properties.push_back("lv2:integer");
+        if (!p.menu.empty()) properties.push_back("lv2:enumeration");
+    }
+    if (IsLogarithmic(info)) properties.push_back("pprops:logarithmic");
+    if (bundle.expensiveSymbol != nullptr && symbol == bundle.expensiveSymbol) properties.push_back("pprops:expensive");
+    for (size_t i = 0; i < properties.size(); ++i) out << (i == 0 ? " ;\n\t\tlv2:portProperty " : " , ") << properties[i];
+
+    if (const char* unit = UnitOf(info.unit)) out << " ;\n\t\tunits:unit " << unit;
+    if (!p.menu.empty()) {
+        out << " ;\n\t\tlv2:scalePoint ";
+        for (size_t i = 0; i < p.menu.size(); ++i)
+            out << (i == 0 ? "" : " , ") << "[\n\t\t\trdfs:label " << Quoted(p.menu[i]) << " ;\n\t\t\trdf:value " << i
+                << "\n\t\t]";
+    }
+    out << "\n\t] ";
+}
+
+void WriteAudioPort(std::ostream& out, uint32_t channels, uint32_t channel, bool output, uint32_t index) {
+    out << "\tlv2:port [\n"
+        << "\t\ta lv2:AudioPort , " << (output ? "lv2:OutputPort" : "lv2:InputPort") << " ;\n"
+        << "\t\tlv2:index " << index << " ;\n"
+        << "\t\tlv2:symbol " << Quoted(LV2AudioPortSymbol(channels, channel, output)) << " ;\n"
+        << "\t\tlv2:name " << Quoted(LV2AudioPortName(channels, channel, output)) << "\n\t] ";
+}
+
+void WriteLatencyPort(std::ostream& out, uint32_t index) {
+    out << "\tlv2:port [\n"
+        << "\t\ta lv2:OutputPort , lv2:ControlPort ;\n"
+        << "\t\tlv2:index " << index << " ;\n"
+        << "\t\tlv2:symbol \"latency\" ;\n"
+        << "\t\tlv2:name \"Latency\" ;\n"
+        << "\t\tlv2:designation lv2:latency ;\n"
+        << "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer ;\n"
+        << "\t\tlv2:minimum 0 ;\n"
+        << "\t\tunits:unit units:frame\n\t] ";
+}
+
+}  // namespace
+
+std::string TurtleNumber(float value) {
+    if (!std::isfinite(value)) throw TurtleError("a parameter description holds a non-finite number");
+    char text[32];
+    for (int digits = 1; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        if (std::strtof(text, nullptr) == value) break;
+    }
+    return text;
+}
+
+std::string BundleBinaryName(const LV2BundleInfo& bundle) { return std::string(bundle.name) + ".so"; }
+std::string BundlePluginFileName(const LV2BundleInfo& bundle) { return std::string(bundle.name) + ".ttl"; }
+
+std::string ManifestTurtle(const LV2BundleInfo& bundle) {
+    std::ostringstream out;
+    out << kPrefixes;
+    for (uint32_t v = 0; v < kLV2VariantCount; ++v) {
+        out << URI(LV2VariantURI(bundle, v)) << "\n"
+            << "\ta lv2:Plugin ;\n"
+            << "\tlv2:minorVersion " << bundle.minorVersion << " ;\n"
+            << "\tlv2:microVersion " << bundle.microVersion << " ;\n"
+            << "\tlv2:binary " << URI(BundleBinaryName(bundle)) << " ;\n"
+            << "\trdfs:seeAlso " << URI(BundlePluginFileName(bundle)) << " .\n\n";
+    }
+    for (size_t i = 0; i < bundle.presetCount; ++i) {
+        const LV2Preset& preset = bundle.presets[i];
+        out << URI(PresetURI(bundle, preset)) << "\n\ta pset:Preset ;\n\tlv2:appliesTo ";
+        for (uint32_t v = 0; v < kLV2VariantCount; ++v) out << (v == 0 ? "" : " , ") << URI(LV2VariantURI(bundle, v));
+        out << " ;\n\trdfs:seeAlso " << URI(kBundlePresetsFileName) << " .\n\n";
+    }
+    return out.str();
+}
+
+std::string PluginTurtle(const LV2BundleInfo& bundle, const std::vector<EffectParameter>& parameters) {
+    std::ostringstream out;
+    out << kPrefixes;
+    for (uint32_t v = 0; v < kLV2VariantCount; ++v) {
+        const uint32_t channels = LV2VariantChannels(v);
+        const LV2PortLayout layout{channels, static_cast<uint32_t>(parameters.size()), bundle.reportsLatency};
+        const std::string variantName = v == 0 ? " (mono)" : " (stereo)";
+        out << URI(LV2VariantURI(bundle, v)) << "\n"
+            << "\ta lv2:Plugin , " << bundle.pluginClass << " ;\n"
+            << "\tdoap:name " << Quoted(bundle.name + variantName) << " ;\n"
+            << "\tdoap:license " << URI(kLicense) << " ;\n"
+            << "\tlv2:minorVersion " << bundle.minorVersion << " ;\n"
+            << "\tlv2:microVersion " << bundle.microVersion << " ;\n"
+            << "\trdfs:comment " << Quoted(bundle.comment) << " ;\n"
+            // run() never allocates or locks when the host offers a worker;
+            // hosts without one are offline tools.
+            << "\tlv2:optionalFeature lv2:hardRTCapable , work:schedule , urid:map , opts:options ;\n"
+            << "\tlv2:extensionData work:interface ;\n"
+            << "\topts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n";
+        for (uint32_t c = 0; c < channels; ++c) {
+            WriteAudioPort(out, channels, c, false, layout.AudioIn(c));
+            out << ",\n";
+        }
+        for (uint32_t c = 0; c < channels; ++c) {
+            WriteAudioPort(out, channels, c, true, layout.AudioOut(c));
+            out << ",\n";
+        }
+        for (uint32_t i = 0; i < parameters.size(); ++i) {
+            WriteControlPort(out, bundle, parameters[i], layout.Control(i));
+            out << (i + 1 < parameters.size() || layout.latency ? ",\n" : ".\n\n");
+        }
+        if (layout.latency) {
+            WriteLatencyPort(out, layout.Latency());
+            out << ".\n\n";
+        }
+    }
+    return out.str();
+}
+
+std::string PresetsTurtle(const LV2BundleInfo& bundle, const std::vector<EffectParameter>& parameters) {
+    std::ostringstream out;
+    out << kPrefixes;
+    for (size_t i = 0; i < bundle.presetCount; ++i) {
+        const LV2Preset& preset = bundle.presets[i];
+        std::vector<float> values;
+        for (const EffectParameter& p : parameters) values.push_back(p.info.defaultValue);
+        for (size_t j = 0; j < preset.valueCount; ++j) {
+            const LV2PresetValue& set = preset.values[j];
+            size_t k = 0;
+            while (k < parameters.size() && dm::PortSymbol(parameters[k].name) != set.symbol) ++k;
+            if (k == parameters.size())
+                throw TurtleError(std::string("preset \"") + preset.label + "\" sets unknown port " + set.symbol);
+            if (!(set.value >= parameters[k].info.minValue && set.value <= parameters[k].info.maxValue))
+                throw TurtleError(std::string("preset \"") + preset.label + "\" sets " + set.symbol + " out of range");
+            values[k] = set.value;
+        }
+        out << URI(PresetURI(bundle, preset)) << "\n\ta pset:Preset ;\n\tlv2:appliesTo ";
+        for (uint32_t v = 0; v < kLV2VariantCount; ++v) out << (v == 0 ? "" : " , ") << URI(LV2VariantURI(bundle, v));
+        out << " ;\n\trdfs:label " << Quoted(preset.label);
+        for (size_t k = 0; k < parameters.size(); ++k)
+            out << " ;\n\tlv2:port [\n\t\tlv2:symbol " << Quoted(dm::PortSymbol(parameters[k].name))
+                << " ;\n\t\tpset:value " << TurtleNumber(values[k]) << "\n\t]";
+        out << " .\n\n";
+    }
+    return out.str();
+}

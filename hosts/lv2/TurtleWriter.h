@@ -1,0 +1,26 @@
+// Writes a bundle's Turtle files from the effect's own parameter
+// descriptions (read through the plug-in interface, as a host does).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "EffectHost.h"
+#include "LV2Bundle.h"
+
+// A preset names a parameter the effect lacks, or a value out of range.
+struct TurtleError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string ManifestTurtle(const LV2BundleInfo& bundle);
+std::string PluginTurtle(const LV2BundleInfo& bundle, const std::vector<EffectParameter>& parameters);
+std::string PresetsTurtle(const LV2BundleInfo& bundle, const std::vector<EffectParameter>& parameters);
+
+// The shortest decimal that reads back as the same float.
+std::string TurtleNumber(float value);
+// The binary's and the files' names inside the bundle.
+std::string BundleBinaryName(const LV2BundleInfo& bundle);
+std::string BundlePluginFileName(const LV2BundleInfo& bundle);
+constexpr const char* kBundlePresetsFileName = "presets.ttl";
