@@ -11,10 +11,9 @@ constexpr float kSqrt2 = 1.4142135f;
 
 // The band every Butterworth type starts from.
 struct ButterworthBand {
-    float bandwidth;  // widened by 10 Hz, then held below sr/2
     float lo;         // lower edge, at least 20 Hz
     float hi;         // upper edge, at most sr/2 − 1 Hz
-    float beta;       // π·bandwidth/sr
+    float beta;       // π·bw/sr, bw widened by 10 Hz and held below sr/2
     float gamma;      // π·(hi + lo)/sr
 };
 
@@ -27,7 +26,6 @@ ButterworthBand MakeButterworthBand(float f, float bw, float sr) {
     if (hi > nyquist) hi = nyquist - 1.0f;
     float lo = static_cast<float>(static_cast<double>(f) - static_cast<double>(bw) / 2.0);
     if (lo < 20.0f) lo = 20.0f;
-    band.bandwidth = bw;
     band.lo = lo;
     band.hi = hi;
     band.beta = static_cast<float>(kPi * static_cast<double>(bw) / static_cast<double>(sr));

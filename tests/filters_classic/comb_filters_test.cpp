@@ -117,7 +117,9 @@ TEST(Chorus, FractionalDelayInterpolatesIncludingAcrossTheWrap) {
         x.push_back(float(n + 1));
         const float older = n >= 3 ? x[n - 3] : 0.0f;
         const float old = n >= 2 ? x[n - 2] : 0.0f;
-        if (n == 3) ASSERT_EQ(c.writeIndex, 2u);
+        if (n == 3) {
+            ASSERT_EQ(c.writeIndex, 2u);
+        }
         ASSERT_EQ(c.Process(x[n], 0.0f, delay, sr, 0.0f, 1.0f), 0.5f * (old + older)) << "call " << n;
     }
 }
