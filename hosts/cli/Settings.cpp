@@ -91,11 +91,10 @@ bool ResolveMenuValue(const EffectParameter& p, const std::string& text, double*
         *value = index;
         return true;
     }
-    std::string message = Quoted(p.name) + " has no value " + Quoted(Trimmed(text)) + "; choose one of: " +
-                          JoinMenu(p.menu, ", ");
     const std::string closest = ClosestName(text, p.menu);
-    if (!closest.empty()) message += " (did you mean " + Quoted(closest) + "?)";
-    *error = message;
+    *error = Quoted(p.name) + " has no value " + Quoted(Trimmed(text)) +
+             (closest.empty() ? "" : " (did you mean " + Quoted(closest) + "?)") + "; choose one of: " +
+             JoinMenu(p.menu, ", ");
     return false;
 }
 

@@ -255,7 +255,7 @@ TEST(Tool, BadInputGetsOneClearLineAndLeavesNoOutput) {
     };
 #if DMFX_WITH_DILATONE
     cases.push_back({{"dilatone", in, out, "--set", "FFT Size=1000"}, 1,
-                     "\"FFT Size\" has no value \"1000\"; choose one of: 512, 1024, 2048,"});
+                     "\"FFT Size\" has no value \"1000\" (did you mean \"1024\"?); choose one of: 512, 1024, 2048,"});
 #endif
     for (const Case& c : cases) {
         std::string label;
