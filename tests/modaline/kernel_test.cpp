@@ -373,17 +373,20 @@ TEST(ModalineHostile, OutOfRangeParametersStayFinite) {
         {kWetDryMix, {NAN, -50.0f, 500.0f}},
         {kGain, {NAN, 1.0e6f, -1.0e6f, INFINITY}},
     };
+    // One bank per parameter and design takes the values in turn, so changes
+    // between them (and glides, with the fundamental moving) are covered too.
     for (const auto& [id, list] : values) {
-        for (float value : list) {
-            for (int type = 0; type < kFilterTypeCount; ++type) {
-                Bank bank;
-                bank.Set(kFilterType, type);
-                bank.Set(kInterpolationTime, 0.01f);
+        for (int type = 0; type < kFilterTypeCount; ++type) {
+            Bank bank;
+            bank.Set(kFilterType, type);
+            bank.Set(kInterpolationTime, 0.01f);
+            bank.Set(kFundamental, 50.0f);
+            unsigned seed = 0;
+            for (float value : list) {
                 bank.Set(id, value);
-                bank.Set(kFundamental, id == kFundamental ? value : 50.0f);
-                for (int call = 0; call < 4; ++call) {
-                    if (call == 2 && id != kFundamental) bank.Set(kFundamental, 80.0f);  // a glide
-                    ASSERT_TRUE(AllFinite(bank.Run(Noise(300, call, 1.0f)))) << id << " = " << value << " type " << type;
+                for (int call = 0; call < 2; ++call) {
+                    if (id != kFundamental) bank.Set(kFundamental, call == 0 ? 80.0f : 50.0f);
+                    ASSERT_TRUE(AllFinite(bank.Run(Noise(300, seed++, 1.0f)))) << id << " = " << value << " type " << type;
                 }
                 ASSERT_TRUE(std::isfinite(bank.unit.GetTailTime())) << id << " = " << value;
             }
