@@ -33,7 +33,7 @@ bool OutputAligner::Push(const float* const* block, int64_t frames, const Sink& 
             if (position + count == mInputFrames && mMaxTail == 0) mDone = true;
         } else {
             const int64_t count = std::min(frames - offset, mInputFrames + mMaxTail - position);
-            if (!PushTail(block, offset, count, sink)) return false;
+            if (!PushTail(block, offset, count, position + count - mInputFrames, sink)) return false;
             offset += count;
             if (position + count >= mInputFrames + mMaxTail) mDone = true;
         }
@@ -42,7 +42,8 @@ bool OutputAligner::Push(const float* const* block, int64_t frames, const Sink& 
     return true;
 }
 
-bool OutputAligner::PushTail(const float* const* block, int64_t offset, int64_t count, const Sink& sink) {
+bool OutputAligner::PushTail(const float* const* block, int64_t offset, int64_t count, int64_t tailEnd,
+                             const Sink& sink) {
     int64_t lastLoud = -1;
     for (int c = 0; c < mChannels; ++c) {
         for (int64_t i = count - 1; i > lastLoud; --i) {
@@ -60,10 +61,15 @@ bool OutputAligner::PushTail(const float* const* block, int64_t offset, int64_t 
     }
     const int64_t quiet = count - (lastLoud + 1);
     for (int c = 0; c < mChannels; ++c) {
+        // Grows past its first size only while a reported tail keeps quiet frames waiting.
+        if (mHeld[c].size() < static_cast<size_t>(mHeldFrames + quiet)) {
+            mHeld[c].resize(static_cast<size_t>(mHeldFrames + quiet) * 2);
+        }
+        mHeldPointers[c] = mHeld[c].data();
         std::copy(block[c] + offset + lastLoud + 1, block[c] + offset + count, mHeld[c].data() + mHeldFrames);
     }
     mHeldFrames += quiet;
-    if (mHeldFrames >= mQuietFrames) mDone = true;
+    if (mHeldFrames >= mQuietFrames && tailEnd >= mMinTail) mDone = true;
     return true;
 }
 
@@ -129,6 +135,8 @@ bool ProcessFile(const EffectEntry& effect, const RenderOptions& options, const 
             // Effects may know their latency only once they have seen the slice length.
             const double latency = host->LatencySeconds() * sampleRate;
             aligner.SetLatency(latency > 0 && latency < 1e9 ? std::llround(latency) : 0);
+            const double tail = host->TailTimeSeconds() * sampleRate;
+            aligner.SetMinimumTail(tail > 0 && tail < 1e12 ? std::llround(tail) : 0);
             first = false;
         }
         if (!aligner.Push(outPointers.data(), block, sink)) return false;

@@ -1,6 +1,7 @@
 // Running one file through one effect.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -27,8 +28,9 @@ constexpr double kQuietSeconds = 0.2;   // longer than a period of the lowest to
 // Decides which of the effect's output frames go to the file. By default the
 // first `latency` frames are dropped so that output frame t lines up with
 // input frame t, and frames past the input's end (the tail) are kept up to
-// the last one above the silence level, once kQuietFrames in a row stayed
-// below it or the tail reached its cap. Raw keeps exactly the input's length.
+// the last one above the silence level, once quietFrames in a row stayed
+// below it (and the effect's reported tail has passed) or the tail reached
+// its cap. Raw keeps exactly the input's length.
 class OutputAligner {
 public:
     // Receives runs of frames for the file, in order: planar[c][offset …].
@@ -37,18 +39,21 @@ public:
     OutputAligner(int channels, int64_t inputFrames, bool raw, int64_t quietFrames, int64_t maxTailFrames,
                   int64_t maxBlockFrames);
     void SetLatency(int64_t frames) { mLatency = mRaw ? 0 : frames; }
+    // The tail the effect reports: quiet within it does not end the tail yet.
+    void SetMinimumTail(int64_t frames) { mMinTail = std::min(frames, mMaxTail); }
     // One block of effect output; false when the sink failed.
     bool Push(const float* const* block, int64_t frames, const Sink& sink);
     bool Done() const { return mDone; }
 
 private:
-    bool PushTail(const float* const* block, int64_t offset, int64_t count, const Sink& sink);
+    bool PushTail(const float* const* block, int64_t offset, int64_t count, int64_t tailEnd, const Sink& sink);
     int mChannels;
     int64_t mInputFrames;
     bool mRaw;
     int64_t mQuietFrames;
     int64_t mMaxTail;
     int64_t mLatency = 0;
+    int64_t mMinTail = 0;
     int64_t mSeen = 0;        // effect output frames pushed so far
     std::vector<std::vector<float>> mHeld;  // quiet tail frames not yet known to be followed by sound
     std::vector<float*> mHeldPointers;

@@ -11,9 +11,10 @@ namespace {
 // Pushes an effect's output, frame i = emitted(i), through an aligner in
 // blocks; returns what the file would get.
 std::vector<float> Align(std::function<float(int64_t)> emitted, int64_t inputFrames, bool raw, int64_t latency,
-                         int64_t block = 4, int64_t quiet = 6, int64_t maxTail = 40) {
+                         int64_t block = 4, int64_t quiet = 6, int64_t maxTail = 40, int64_t reportedTail = 0) {
     dmfx::OutputAligner aligner(1, inputFrames, raw, quiet, maxTail, block);
     aligner.SetLatency(latency);
+    aligner.SetMinimumTail(reportedTail);
     std::vector<float> file, buffer(static_cast<size_t>(block));
     const dmfx::OutputAligner::Sink sink = [&](const float* const* planar, int64_t offset, int64_t count) {
         file.insert(file.end(), planar[0] + offset, planar[0] + offset + count);
@@ -66,6 +67,13 @@ TEST(OutputAligner, TailEndsAtItsLastAudibleFrame) {
     std::vector<float> expected = Ramp(0, 10);
     for (int64_t t = 0; t <= 7; ++t) expected.push_back(ringing(t));
     EXPECT_EQ(Align(Delayed(3, 10, ringing), 10, false, 3), expected);
+}
+
+TEST(OutputAligner, QuietWithinTheReportedTailDoesNotEndIt) {
+    // An echo 16 frames after the end, after 13 quiet frames (more than the quiet run of 6).
+    const auto echo = [](int64_t t) { return t == 2 || t == 16 ? 0.5f : 0.0f; };
+    EXPECT_EQ(Align(Delayed(0, 10, echo), 10, false, 0).size(), 13u);
+    EXPECT_EQ(Align(Delayed(0, 10, echo), 10, false, 0, 4, 6, 40, 20).size(), 27u);
 }
 
 TEST(OutputAligner, TailStopsAtTheCap) {
