@@ -2,6 +2,7 @@
 // the bank's per-sample sum.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "DenormalGuard.h"
 #include "DigitalFilters.h"
@@ -16,6 +17,56 @@ namespace {
 // Eight filters side by side. Each lane does exactly the scalar step's
 // arithmetic in the same order, so the results are the same bits.
 typedef float Lanes __attribute__((vector_size(32)));
+
+// One group of lanes over a slice: state holds x[n−1], x[n−2], y[n−1],
+// y[n−2] per lane. Built for AVX as well, taken when the processor has it;
+// neither build fuses operations, so both give the same bits.
+__attribute__((target_clones("avx", "default"))) void RunGroup(int type, const float* c, Lanes* state,
+                                                                 const float* source, int frames, Lanes* outputs) {
+    Lanes c0, c1, c2, c3, c4;  // slot by slot; the copy need not be aligned
+    std::memcpy(&c0, c, sizeof c0);
+    std::memcpy(&c1, c + 8, sizeof c1);
+    std::memcpy(&c2, c + 16, sizeof c2);
+    std::memcpy(&c3, c + 24, sizeof c3);
+    std::memcpy(&c4, c + 32, sizeof c4);
+    Lanes x0 = state[0], x1 = state[1], y0 = state[2], y1 = state[3];
+    switch (type) {
+        case kFilterTypeReson:
+            for (int i = 0; i < frames; ++i) {
+                const float x = source[i];
+                const Lanes y = c0 * x - c1 * y0 - c2 * y1;
+                y1 = y0;
+                y0 = y;
+                outputs[i] = y;
+            }
+            break;
+        case kFilterTypeButterworth:
+        case kFilterTypeBiquad:
+            for (int i = 0; i < frames; ++i) {
+                const float x = source[i];
+                const Lanes y = c0 * x + c1 * x0 + c2 * x1 - c3 * y0 - c4 * y1;
+                x1 = x0;
+                x0 = x - Lanes{};  // x in every lane
+                y1 = y0;
+                y0 = y;
+                outputs[i] = y;
+            }
+            break;
+        case kFilterTypeConstantGain:
+            for (int i = 0; i < frames; ++i) {
+                const float x = source[i];
+                const Lanes y = x - c0 * x1 + c1 * y0 - c2 * y1;
+                x1 = x0;
+                x0 = x - Lanes{};
+                y1 = y0;
+                y0 = y;
+                outputs[i] = y;
+            }
+            break;
+        default: break;
+    }
+    state[0] = x0, state[1] = x1, state[2] = y0, state[3] = y1;
+}
 
 }  // namespace
 
@@ -225,18 +276,10 @@ void ModalineKernel::RenderRows(const float* source, float* out, int frames) {
 
 void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames) {
     if (designType == kFilterTypeComb) {
-        // A comb's delay is at least a sample, so its loop carries no tight dependency.
-        for (int a = 0; a < activeCount; ++a) {
-            const int j = activeFilters[a];
-            const float* block = &coefficients[static_cast<size_t>(j) * kCoefficientsPerFilter];
-            float* ring = &outputHistory[static_cast<size_t>(j) * stateStride];
-            float* blocker = &inputHistory[static_cast<size_t>(j) * stateStride];
-            float* row = &rows[static_cast<size_t>(a) * kRowFrames];
-            const int length = combLength[j];
-            int position = combPosition[j];
-            for (int i = 0; i < frames; ++i) row[i] = CombStep(block, ring, length, position, blocker, source[i]);
-            combPosition[j] = position;
-        }
+        // Combs run filter after filter per sample, as in the reference:
+        // their rows gained nothing.
+        RenderReference(source, out, frames);
+        return;
     } else if (designType > kFilterTypeComb && designType < kFilterTypeCount) {
         RenderGroups(source, frames);
     }
@@ -253,8 +296,7 @@ void ModalineKernel::RenderGroups(const float* source, int frames) {
     alignas(32) Lanes outputs[kRowFrames];
     const size_t stride = static_cast<size_t>(stateStride);
     for (int g = 0; g < groupCount; ++g) {
-        const Lanes* c = reinterpret_cast<const Lanes*>(&groupCoefficients[static_cast<size_t>(g) * kGroupSlots * kLanes]);
-        const Lanes c0 = c[0], c1 = c[1], c2 = c[2], c3 = c[3], c4 = c[4];
+        const float* c = &groupCoefficients[static_cast<size_t>(g) * kGroupSlots * kLanes];
         const int lanes = std::min(kLanes, activeCount - g * kLanes);
         Lanes x0 = {}, x1 = {}, y0 = {}, y1 = {};
         for (int l = 0; l < lanes; ++l) {
@@ -264,41 +306,9 @@ void ModalineKernel::RenderGroups(const float* source, int frames) {
             y0[l] = outputHistory[j * stride];
             y1[l] = outputHistory[j * stride + 1];
         }
-        switch (designType) {
-            case kFilterTypeReson:
-                for (int i = 0; i < frames; ++i) {
-                    const float x = source[i];
-                    const Lanes y = c0 * x - c1 * y0 - c2 * y1;
-                    y1 = y0;
-                    y0 = y;
-                    outputs[i] = y;
-                }
-                break;
-            case kFilterTypeButterworth:
-            case kFilterTypeBiquad:
-                for (int i = 0; i < frames; ++i) {
-                    const float x = source[i];
-                    const Lanes y = c0 * x + c1 * x0 + c2 * x1 - c3 * y0 - c4 * y1;
-                    x1 = x0;
-                    x0 = x - Lanes{};  // x in every lane
-                    y1 = y0;
-                    y0 = y;
-                    outputs[i] = y;
-                }
-                break;
-            case kFilterTypeConstantGain:
-                for (int i = 0; i < frames; ++i) {
-                    const float x = source[i];
-                    const Lanes y = x - c0 * x1 + c1 * y0 - c2 * y1;
-                    x1 = x0;
-                    x0 = x - Lanes{};
-                    y1 = y0;
-                    y0 = y;
-                    outputs[i] = y;
-                }
-                break;
-            default: break;
-        }
+        Lanes state[4] = {x0, x1, y0, y1};
+        RunGroup(designType, c, state, source, frames, outputs);
+        x0 = state[0], x1 = state[1], y0 = state[2], y1 = state[3];
         for (int l = 0; l < lanes; ++l) {
             const size_t j = static_cast<size_t>(activeFilters[g * kLanes + l]);
             inputHistory[j * stride] = x0[l];
