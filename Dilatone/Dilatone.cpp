@@ -1,6 +1,7 @@
 #include "Dilatone.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,16 @@ const AudioUnitParameterID kDefaultOrder[kDilatoneParameterCount] = {
 float DefaultOf(AudioUnitParameterID id) { return kParameters[id].defaultValue; }
 
 // ---- conversions of host values ------------------------------------------------------------
+
+// double → float, rounded to nearest as the hardware does, spelled out for
+// values beyond the float range (host values can take intermediate results
+// there, and a plain cast of those is undefined).
+float ToFloat(double value) {
+    if (std::fabs(value) <= FLT_MAX || std::isnan(value)) return static_cast<float>(value);
+    const double roundsToInfinity = 0x1p128 - 0x1p103;  // halfway between FLT_MAX and 2^128
+    const float magnitude = std::fabs(value) < roundsToInfinity ? FLT_MAX : INFINITY;
+    return value < 0 ? -magnitude : magnitude;
+}
 
 // The low 32 bits of a value truncated to a 64-bit integer. Values beyond
 // the 64-bit range (and NaN) give 0, as the hardware conversion does.
@@ -246,11 +257,10 @@ float DilatoneEffectiveBeta(const DilatoneSettings& s, const float* hop, UInt32 
             break;
         }
         case kVarTypeLFO: {
-            const float phase = static_cast<float>(static_cast<double>(s.lfoRate) * 6.2831853072 *
-                                                   static_cast<double>(sampleCount) /
-                                                   static_cast<double>(s.sampleRate));
+            const float phase = ToFloat(static_cast<double>(s.lfoRate) * 6.2831853072 *
+                                        static_cast<double>(sampleCount) / static_cast<double>(s.sampleRate));
             const float swing = s.variance * (1.0f + std::sin(phase));
-            beta = static_cast<float>(static_cast<double>(s.beta) + static_cast<double>(swing) / 2.0);
+            beta = ToFloat(static_cast<double>(s.beta) + static_cast<double>(swing) / 2.0);
             break;
         }
         case kVarTypeLinkAmplitude:
@@ -260,8 +270,8 @@ float DilatoneEffectiveBeta(const DilatoneSettings& s, const float* hop, UInt32 
             const double halfVariance = static_cast<double>(s.variance) / 2.0;
             const double level = static_cast<double>(peak) * halfVariance;
             beta = s.varianceType == kVarTypeLinkAmplitude
-                       ? static_cast<float>(static_cast<double>(s.beta) - halfVariance + level)
-                       : static_cast<float>(static_cast<double>(s.beta) + halfVariance - level);
+                       ? ToFloat(static_cast<double>(s.beta) - halfVariance + level)
+                       : ToFloat(static_cast<double>(s.beta) + halfVariance - level);
             break;
         }
         default:
@@ -271,7 +281,7 @@ float DilatoneEffectiveBeta(const DilatoneSettings& s, const float* hop, UInt32 
 
     if (s.quantization != 0.0f) {
         const float scaled = beta * quantizationScale;
-        beta = static_cast<float>(std::trunc(static_cast<double>(scaled)) / static_cast<double>(quantizationScale));
+        beta = ToFloat(std::trunc(static_cast<double>(scaled)) / static_cast<double>(quantizationScale));
     }
     return beta;
 }
@@ -309,8 +319,8 @@ UInt32 DilatoneTransformFrame(const DilatoneSettings& s, float effectiveBeta, Di
         const int64_t end = p + 1 < peakCount ? (k + b.peakBins[p + 1]) >> 1 : bins;
 
         const float x = static_cast<float>(k) * 2.0f / binsF + 1.0f;
-        float y = static_cast<float>(static_cast<double>(effectiveBeta) *
-                                     std::pow(static_cast<double>(x), static_cast<double>(s.alpha)));
+        float y = ToFloat(static_cast<double>(effectiveBeta) *
+                          std::pow(static_cast<double>(x), static_cast<double>(s.alpha)));
         y = (y - 1.0f) * static_cast<float>(H);
         // A peak moved beyond ±2·bins takes its whole region off the
         // spectrum, so clamping there changes no result and keeps the integer
@@ -552,7 +562,7 @@ void Dilatone::DilatoneKernel::Process(const Float32* inSourceP, Float32* inDest
     ReadSettings(s);
 
     if (!(s.gain == lastGain)) {
-        gainFactor = static_cast<float>(std::pow(10.0, static_cast<double>(s.gain / 10.0f)));
+        gainFactor = ToFloat(std::pow(10.0, static_cast<double>(s.gain / 10.0f)));
         lastGain = s.gain;
     }
 
@@ -564,7 +574,7 @@ void Dilatone::DilatoneKernel::Process(const Float32* inSourceP, Float32* inDest
     if (!(s.quantization == lastQuantization)) {
         lastQuantization = s.quantization;
         if (s.quantization != 0.0f)
-            quantizationScale = static_cast<float>(std::pow(1.1, static_cast<double>(100.0f - s.quantization)));
+            quantizationScale = ToFloat(std::pow(1.1, static_cast<double>(100.0f - s.quantization)));
     }
 
     // Until output begins, the latency follows the slice lengths seen so far:
