@@ -2,7 +2,6 @@
 // scale laid over octaves of a fundamental that glides to each new value.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -83,13 +82,14 @@ public:
         // The bank's sum for each sample, filter by filter in ascending order
         // within each sample: the definition the fast path must match bit for bit.
         void RenderReference(const float* source, float* sums, int frames);
-        // The same sums, each filter run over the whole slice into its own
-        // row, then the rows added sample-parallel in filter order.
+        // The same sums, faster: the filters run eight at a time over the
+        // whole slice, each into its own row, then the rows are added
+        // sample-parallel in filter order (combs take the reference loop).
         void RenderRows(const float* source, float* sums, int frames);
         // Which of the two Process uses (the rows by default).
         void UseReferencePath(bool reference) { useReference = reference; }
 
-        // For tests and the tail-time query.
+        // State, for tests.
         const float* FilterFrequencies() const { return filterFrequencies; }
         const float* Coefficients() const { return coefficients.data(); }
         const float* InputHistory() const { return inputHistory.data(); }
@@ -135,7 +135,8 @@ public:
         int activeFilters[kMaxFilters] = {};
         int activeCount = 0;
         // Comb filters: ring length (delay + 1 floats of the output history
-        // stride) and write position.
+        // stride) and write position. A comb's DC blocker keeps its state in
+        // the first two floats of its input history stride.
         int combLength[kMaxFilters] = {};
         int combPosition[kMaxFilters] = {};
 
