@@ -10,14 +10,14 @@ const LV2PresetValue kGentleShimmer[] = {
 };
 const LV2PresetValue kHarshMetallicWarp[] = {
     {"alpha_stretch", 2.2f}, {"beta_stretch", 0.6f}, {"variance_type", 1}, {"beta_stretch_variance", 0.2f},
-    {"variance_quantization", 10}, {"randomize_phases", 1}, {"fft_size", 1},
+    {"variance_quantization", 10}, {"randomize_phases", 1}, {"fft_size", 1}, {"gain", 3},
 };
 const LV2PresetValue kFrozenWash[] = {
     {"alpha_stretch", 1}, {"randomize_phases", 1}, {"fft_size", 6}, {"hi_bin_cutoff", 50},
 };
 const LV2PresetValue kDynamicBend[] = {
     {"alpha_stretch", 1.3f}, {"beta_stretch", 0.9f}, {"variance_type", 3}, {"beta_stretch_variance", 0.6f},
-    {"variance_quantization", 0}, {"fft_size", 2},
+    {"variance_quantization", 0}, {"fft_size", 2}, {"gain", 2},
 };
 const LV2PresetValue kSteppedLFOWarp[] = {
     {"alpha_stretch", 1.5f}, {"beta_stretch", 0.8f}, {"variance_type", 2}, {"beta_stretch_variance", 1},

@@ -7,14 +7,17 @@ namespace {
 const LV2PresetValue kMinorTriadChoir[] = {
     {"fundamental_frequency", 110}, {"interpolation_time", 2}, {"scale", 3},
     {"number_of_filters", 18},      {"bandwidth", 20},         {"filter_type", 1},
+    {"gain", 3},
 };
+// Constant-gain resonators ring very loud: the gain keeps them in range.
 const LV2PresetValue kConstantGainDrone[] = {
-    {"fundamental_frequency", 55}, {"interpolation_time", 30}, {"scale", 1},
-    {"number_of_filters", 24},     {"bandwidth", 10},          {"filter_type", 4},
+    {"fundamental_frequency", 65.41f}, {"interpolation_time", 30}, {"scale", 1},
+    {"number_of_filters", 12},         {"filter_type", 4},         {"gain", -30},
 };
 const LV2PresetValue kOctaveBells[] = {
     {"fundamental_frequency", 261.63f}, {"interpolation_time", 0}, {"scale", 0},
-    {"number_of_filters", 8},           {"bandwidth", 3},          {"filter_type", 3},
+    {"number_of_filters", 8},           {"bandwidth", 8},          {"filter_type", 3},
+    {"gain", 12},
 };
 const LV2PresetValue kWholeToneHaze[] = {
     {"fundamental_frequency", 220}, {"scale", 9},       {"number_of_filters", 48},

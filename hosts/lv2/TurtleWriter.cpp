@@ -122,7 +122,11 @@ std::string TurtleNumber(float value) {
         std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
         if (std::strtof(text, nullptr) == value) break;
     }
-    return text;
+    // "3" would be read as an integer, and hosts restoring a preset may
+    // take only floats for a control port.
+    std::string number = text;
+    if (number.find_first_of(".e") == std::string::npos) number += ".0";
+    return number;
 }
 
 std::string BundleBinaryName(const LV2BundleInfo& bundle) { return std::string(bundle.name) + ".so"; }
@@ -169,15 +173,15 @@ std::string PluginTurtle(const LV2BundleInfo& bundle, const std::vector<EffectPa
             << "\topts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n";
         for (uint32_t c = 0; c < channels; ++c) {
             WriteAudioPort(out, channels, c, false, layout.AudioIn(c));
-            out << ",\n";
+            out << ";\n";
         }
         for (uint32_t c = 0; c < channels; ++c) {
             WriteAudioPort(out, channels, c, true, layout.AudioOut(c));
-            out << ",\n";
+            out << ";\n";
         }
         for (uint32_t i = 0; i < parameters.size(); ++i) {
             WriteControlPort(out, bundle, parameters[i], layout.Control(i));
-            out << (i + 1 < parameters.size() || layout.latency ? ",\n" : ".\n\n");
+            out << (i + 1 < parameters.size() || layout.latency ? ";\n" : ".\n\n");
         }
         if (layout.latency) {
             WriteLatencyPort(out, layout.Latency());
