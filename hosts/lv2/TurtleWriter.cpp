@@ -1,9 +1,8 @@
 #include "TurtleWriter.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <sstream>
 
 #include "common/PortSymbol.h"
@@ -117,15 +116,12 @@ void WriteLatencyPort(std::ostream& out, uint32_t index) {
 
 std::string TurtleNumber(float value) {
     if (!std::isfinite(value)) throw TurtleError("a parameter description holds a non-finite number");
-    char text[32];
-    for (int digits = 1; digits <= 9; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
-        if (std::strtof(text, nullptr) == value) break;
-    }
-    // "3" would be read as an integer, and hosts restoring a preset may
-    // take only floats for a control port.
-    std::string number = text;
-    if (number.find_first_of(".e") == std::string::npos) number += ".0";
+    // Plain decimals: "1.1e+02" would be a double, "3" an integer, and
+    // hosts restoring a preset may take only floats for a control port.
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    std::string number(text, result.ptr);
+    if (number.find('.') == std::string::npos) number += ".0";
     return number;
 }
 

@@ -18,8 +18,8 @@ std::string ManifestTurtle(const LV2BundleInfo& bundle);
 std::string PluginTurtle(const LV2BundleInfo& bundle, const std::vector<EffectParameter>& parameters);
 std::string PresetsTurtle(const LV2BundleInfo& bundle, const std::vector<EffectParameter>& parameters);
 
-// The shortest decimal that reads back as the same float, always with a
-// decimal point or exponent (a float literal, never an integer).
+// The shortest plain decimal that reads back as the same float, always
+// with a decimal point (a Turtle decimal: never an integer or a double).
 std::string TurtleNumber(float value);
 // The binary's and the files' names inside the bundle.
 std::string BundleBinaryName(const LV2BundleInfo& bundle);
