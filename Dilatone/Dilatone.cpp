@@ -519,6 +519,14 @@ bool Dilatone::DilatoneKernel::Configure(UInt32 N) {
     return true;
 }
 
+// The one place a render call may allocate and take the FFT planner's lock:
+// a configuration made on demand, for hosts that prepare none off the
+// render thread.
+bool Dilatone::DilatoneKernel::ConfigureInRender(UInt32 N) {
+    RealtimeExemption configuring;
+    return Configure(N);
+}
+
 DilatoneConfiguration* Dilatone::DilatoneKernel::SwapConfiguration(DilatoneConfiguration* configuration) {
     DilatoneConfiguration* previous = mConfig;
     mConfig = configuration;
@@ -566,7 +574,7 @@ void Dilatone::DilatoneKernel::Process(const Float32* inSourceP, Float32* inDest
         lastGain = s.gain;
     }
 
-    if (fftSize != s.fftSize && (!mConfiguresOnDemand || !Configure(s.fftSize))) {
+    if (fftSize != s.fftSize && (!mConfiguresOnDemand || !ConfigureInRender(s.fftSize))) {
         if (inFramesToProcess > 0) std::memset(inDestP, 0, sizeof(Float32) * inFramesToProcess);
         return;
     }

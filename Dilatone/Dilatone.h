@@ -152,7 +152,7 @@ public:
 
         void Reset() override;
         void Process(const Float32* inSourceP, Float32* inDestP, UInt32 inFramesToProcess, UInt32 inNumChannels,
-                     bool& ioSilence) override;
+                     bool& ioSilence) DM_NONBLOCKING override;
         using AUKernelBase::Process;
 
         void Initialize();
@@ -184,6 +184,7 @@ public:
     private:
         void ReadSettings(DilatoneSettings& settings) const;
         bool Configure(UInt32 N);
+        bool ConfigureInRender(UInt32 N);
         void StartConfiguration();
         void ProcessChunk(const DilatoneSettings& settings, const Float32* source, Float32* dest, UInt32 frames,
                           bool& ioSilence);

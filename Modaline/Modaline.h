@@ -77,7 +77,7 @@ public:
         void Reset() override;
         using AUKernelBase::Process;
         void Process(const Float32* inSourceP, Float32* inDestP, UInt32 inFramesToProcess, UInt32 inNumChannels,
-                     bool& ioSilence) override;
+                     bool& ioSilence) DM_NONBLOCKING override;
 
         // The bank's sum for each sample, filter by filter in ascending order
         // within each sample: the definition the fast path must match bit for bit.

@@ -236,7 +236,7 @@ void SilenceOutputs(Instance& in, uint32_t from, uint32_t frames) {
 
 // run() must be real-time safe: no allocation, no lock. Controls are read
 // once; audio goes through in slices the effect accepts.
-void Run(LV2_Handle handle, uint32_t frames) {
+void Run(LV2_Handle handle, uint32_t frames) DM_NONBLOCKING {
     Instance& in = Of(handle);
     if (!in.active) {
         SilenceOutputs(in, 0, frames);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ComponentBase.h"
+#include "Realtime.h"
 
 // Parameters of one element: 32-bit floats addressed by id 0 … count−1.
 // Values are stored as given (no clamping). Each value is a relaxed atomic:
@@ -85,7 +86,7 @@ public:
     virtual OSStatus Reset(AudioUnitScope scope, AudioUnitElement elem);
     // Renders one slice of the output bus; the frames of ioData are the slice's.
     virtual OSStatus Render(AudioUnitRenderActionFlags& ioActionFlags, const AudioTimeStamp& inTimeStamp,
-                            UInt32 nFrames) = 0;
+                            UInt32 nFrames) DM_NONBLOCKING = 0;
     virtual OSStatus SaveState(CFPropertyListRef* outData);
     virtual OSStatus RestoreState(CFPropertyListRef inData);
     // Called when a stream format changes while uninitialised.
@@ -105,7 +106,7 @@ public:
     // Host render: checks state and frame count, then renders, splitting the
     // call into slices at the offsets of scheduled parameter changes.
     OSStatus DoRender(AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp* inTimeStamp,
-                      UInt32 inBusNumber, UInt32 inNumberFrames, AudioBufferList* ioData);
+                      UInt32 inBusNumber, UInt32 inNumberFrames, AudioBufferList* ioData) DM_NONBLOCKING;
     // Component Manager style dispatch of every selector but open.
     static OSStatus ComponentEntryDispatch(ComponentParameters* params, AUBase* This);
 

@@ -33,7 +33,7 @@ public:
     // Processes one slice of one channel. ioSilence is preset to the input's
     // silence; the output is marked silent only if every kernel leaves it set.
     virtual void Process(const Float32* inSourceP, Float32* inDestP, UInt32 inFramesToProcess,
-                         UInt32 inNumChannels, bool& ioSilence);
+                         UInt32 inNumChannels, bool& ioSilence) DM_NONBLOCKING;
     // Integer forms: unsupported, they throw CAXException(−4).
     virtual void Process(const SInt32* inSourceP, SInt32* inDestP, UInt32 inFramesToProcess,
                          UInt32 inNumChannels, bool& ioSilence);
@@ -77,7 +77,7 @@ public:
     // No input → −10876; bypass passes the input through; otherwise every
     // kernel's float Process once per slice.
     OSStatus Render(AudioUnitRenderActionFlags& ioActionFlags, const AudioTimeStamp& inTimeStamp,
-                    UInt32 nFrames) override;
+                    UInt32 nFrames) DM_NONBLOCKING override;
     OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
                              UInt32& outDataSize, Boolean& outWritable) override;
     OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem, void* outData) override;

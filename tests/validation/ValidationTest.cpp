@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 
 #include "ValidationSupport.h"
@@ -153,19 +154,48 @@ TEST_P(Validation, SliceLengthsFromZeroToTheMaximum) {
     }
 }
 
+// However a host cuts the stream, the output is the same stream, delayed by
+// the latency the effect reports: no sample dropped, repeated or zeroed.
+// An effect whose latency follows the slice pattern may raise it once,
+// pausing for the difference; it is compared from after that pause.
 TEST_P(Validation, OutputDoesNotDependOnHowTheStreamIsSliced) {
-    if (!row().sliceInvariant) GTEST_SKIP() << row().name << "'s timing follows the slice pattern";
     const uint32_t seed = CaseSeed(Case("slicing"));
     std::mt19937 random(seed);
-    const Planar input = MakeSignal(Signal::Noise, 2, 30000, seed);
+    const size_t total = 256 * 157;  // whole reference slices: a short last one could raise its latency
+    const Planar input = MakeSignal(Signal::Noise, 2, total, seed);
+    auto latencyOf = [](const EffectHost& host) { return static_cast<long>(std::llround(host.LatencySeconds() * kRate)); };
     auto whole = Open(kRate, 2, 8192);
     ASSERT_NE(whole, nullptr);
-    const Planar reference = RenderStream(*whole, input, EvenSlices(input[0].size(), 8192));
-    for (int pattern = 0; pattern < 4; ++pattern) {
+    const Planar reference = RenderStream(*whole, input, EvenSlices(total, 256));
+    const long referenceLatency = latencyOf(*whole);
+    for (int pattern = 0; pattern < 6; ++pattern) {
         auto sliced = Open(kRate, 2, 8192);
         ASSERT_NE(sliced, nullptr);
-        const Planar output = RenderStream(*sliced, input, RandomSlices(input[0].size(), pattern % 2 ? 300 : 8192, random));
-        ASSERT_TRUE(BitIdentical(output, reference)) << FirstDifference(output, reference) << " (DM_SEED=" << seed << ")";
+        const unsigned longest = pattern % 3 == 0 ? 8192 : pattern % 3 == 1 ? 300 : 1156;
+        // Rendered call by call, to see where the latency last changed.
+        Planar output(2, std::vector<float>(total));
+        size_t from = 0, at = 0;
+        long latency = -1;
+        for (unsigned n : RandomSlices(total, longest, random)) {
+            const float* in[2] = {input[0].data() + at, input[1].data() + at};
+            float* out[2] = {output[0].data() + at, output[1].data() + at};
+            ASSERT_EQ(sliced->Render(in, out, n), noErr);
+            at += n;
+            // A raise pauses the output for the added latency: compare after that.
+            const long now = latencyOf(*sliced);
+            if (now != latency) from = at + static_cast<size_t>(latency < 0 ? 0 : std::max(0L, now - latency));
+            latency = now;
+        }
+        if (row().sliceInvariant) from = 0;
+        const long shift = latency - referenceLatency;
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t j = from; j < total; ++j) {
+                const long k = static_cast<long>(j) - shift;
+                if (k < 0 || k >= static_cast<long>(total)) continue;
+                ASSERT_EQ(std::memcmp(&output[c][j], &reference[c][k], sizeof(float)), 0)
+                    << "channel " << c << ", frame " << j << " (latency " << latency << " vs " << referenceLatency
+                    << ", slices up to " << longest << ", DM_SEED=" << seed << ")";
+            }
         CountCases("slice patterns");
     }
 }
