@@ -15,6 +15,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,7 +23,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -217,14 +217,21 @@ struct Triple {
 
 std::vector<Triple> Triples(const std::string& ttlPath) {
     std::vector<Triple> triples;
-    const std::regex line(R"re(^(\S+) <([^>]+)> (?:<([^>]+)>|(_:\S+)|"((?:[^"\\]|\\.)*)"\S*) \.$)re");
     std::stringstream text(Shell("sordi " + Quote("file://" + ttlPath)));
-    for (std::string l; std::getline(text, l);) {
-        std::smatch m;
-        if (!std::regex_match(l, m, line)) continue;
-        std::string subject = m[1].str();
-        if (subject.front() == '<') subject = subject.substr(1, subject.size() - 2);
-        triples.push_back({subject, m[2].str(), m[3].matched ? m[3].str() : m[4].matched ? m[4].str() : m[5].str()});
+    for (std::string line; std::getline(text, line);) {
+        // subject <predicate> object .
+        const size_t space1 = line.find(' ');
+        const size_t space2 = line.find(' ', space1 + 1);
+        if (space2 == std::string::npos || line.size() < space2 + 3 || line.compare(line.size() - 2, 2, " .") != 0)
+            continue;
+        auto unbracket = [](const std::string& term) {
+            return term.size() > 1 && term.front() == '<' ? term.substr(1, term.size() - 2) : term;
+        };
+        std::string object = line.substr(space2 + 1, line.size() - 2 - space2 - 1);
+        if (!object.empty() && object.front() == '"') object = object.substr(1, object.rfind('"') - 1);
+        else object = unbracket(object);
+        triples.push_back({unbracket(line.substr(0, space1)), unbracket(line.substr(space1 + 1, space2 - space1 - 1)),
+                           object});
     }
     return triples;
 }
@@ -278,23 +285,27 @@ std::map<int, PortFields> Lv2infoPorts(const std::string& output, std::string* h
     PortFields* port = nullptr;
     std::string key;
     std::stringstream text(output);
-    const std::regex portLine(R"(^\s*Port (\d+):\s*$)");
-    const std::regex field(R"(^\s*([A-Z][A-Za-z ]*):\s*(.*)$)");  // continuation lines hold lower-case URIs
-    const std::regex scalePoint(R"raw(^\s*(-?[0-9.]+) = "(.*)"\s*$)raw");
     for (std::string line; std::getline(text, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, portLine)) {
-            port = &ports[std::stoi(m[1].str())];
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        const std::string trimmed = line.substr(first);
+        const size_t quote = trimmed.find(" = \"");
+        if (trimmed.rfind("Port ", 0) == 0 && trimmed.back() == ':') {
+            port = &ports[std::stoi(trimmed.substr(5))];
             key.clear();
         } else if (port == nullptr) {
             *header += line + "\n";
-        } else if (std::regex_match(line, m, scalePoint)) {
-            (*port)["Scale Points"].push_back(m[1].str() + "=" + m[2].str());
-        } else if (std::regex_match(line, m, field)) {
-            key = m[1].str();
-            if (!m[2].str().empty()) (*port)[key].push_back(m[2].str());
-        } else if (!key.empty() && line.find_first_not_of(" \t") != std::string::npos) {
-            (*port)[key].push_back(line.substr(line.find_first_not_of(" \t")));
+        } else if (quote != std::string::npos && trimmed.back() == '"') {  // a scale point: 2 = "LFO"
+            (*port)["Scale Points"].push_back(trimmed.substr(0, quote) + "=" +
+                                              trimmed.substr(quote + 4, trimmed.size() - quote - 5));
+        } else if (std::isupper(static_cast<unsigned char>(trimmed[0])) && trimmed.find(':') != std::string::npos) {
+            // "Key:   value"; continuation lines hold lower-case URIs
+            const size_t colon = trimmed.find(':');
+            key = trimmed.substr(0, colon);
+            const size_t value = trimmed.find_first_not_of(" \t", colon + 1);
+            if (value != std::string::npos) (*port)[key].push_back(trimmed.substr(value));
+        } else if (!key.empty()) {
+            (*port)[key].push_back(trimmed);
         }
     }
     return ports;

@@ -83,7 +83,9 @@ LV2_URID LV2Plugin::Map(LV2_URID_Map_Handle handle, const char* uri) {
 std::unique_ptr<LV2Plugin> LV2Plugin::Load(const EffectUnderTest& effect, unsigned channels, double rate,
                                            const HostOptions& options) {
     std::unique_ptr<LV2Plugin> p(new LV2Plugin);
-    p->mLibrary = dlopen(BundleBinaryPath(effect).c_str(), RTLD_NOW | RTLD_LOCAL);
+    // NODELETE: the constant strings the binary keeps stay reachable after
+    // dlclose (else the leak checker counts them).
+    p->mLibrary = dlopen(BundleBinaryPath(effect).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (p->mLibrary == nullptr) {
         ADD_FAILURE() << "dlopen: " << dlerror();
         return nullptr;
