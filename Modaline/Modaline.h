@@ -8,6 +8,10 @@
 #include "AUEffectBase.h"
 #include "AudioUnitTypes.h"
 
+namespace modaline {
+struct LaneRenderer;
+}
+
 // Parameter ids (global scope).
 enum : AudioUnitParameterID {
     kFundamental = 0,
@@ -82,12 +86,16 @@ public:
         // The bank's sum for each sample, filter by filter in ascending order
         // within each sample: the definition the fast path must match bit for bit.
         void RenderReference(const float* source, float* sums, int frames);
-        // The same sums, faster: the filters run eight at a time over the
-        // whole slice, each into its own row, then the rows are added
-        // sample-parallel in filter order (combs take the reference loop).
+        // The same sums, faster: the filters run side by side in the lanes of
+        // the widest vectors the processor has, each writing its outputs for
+        // a block of samples, then the sums run sample-parallel in filter order.
         void RenderRows(const float* source, float* sums, int frames);
         // Which of the two Process uses (the rows by default).
         void UseReferencePath(bool reference) { useReference = reference; }
+        // Runs the rows at this many lanes (4, 8 or 16; 0 for the widest the
+        // processor has). False, and nothing changed, if the processor cannot.
+        bool UseLaneWidth(int width);
+        int LaneWidth() const;
 
         // State, for tests.
         const float* FilterFrequencies() const { return filterFrequencies; }
@@ -98,8 +106,7 @@ public:
         int ActiveFilterCount() const { return activeCount; }
         float GlideProgress() const { return glideProgress; }
 
-        // Rows of the fast path hold this many samples; Process runs longer
-        // slices in pieces of this size.
+        // Process runs longer slices in pieces of this size.
         static constexpr int kRowFrames = 256;
 
     private:
@@ -109,7 +116,7 @@ public:
         void ClearHistories();
         void ClearNonFiniteHistories();
         void RenderRowsSlice(const float* source, float* out, int frames);
-        void RenderGroups(const float* source, int frames);
+        void LayOutLanes();
 
         // Filter j's coefficient block starts at 10·j; its histories at j·stateStride.
         float filterFrequencies[kMaxFilters] = {};
@@ -140,15 +147,19 @@ public:
         int combLength[kMaxFilters] = {};
         int combPosition[kMaxFilters] = {};
 
-        // Fast path: the active filters in groups of kLanes, each group's
-        // coefficients slot by slot across its lanes (a copy of the blocks,
-        // unused lanes zero), and one row of outputs per active filter.
-        static constexpr int kLanes = 8;
-        static constexpr int kGroupSlots = 5;
-        std::vector<float> groupCoefficients;  // group × slot × lane
-        int groupCount = 0;
+        // Fast path (ModalineLanes.h): the renderer, the active filters'
+        // coefficients and state laid out across its lanes, the combs' rings
+        // and ring lengths in active order, and its scratch. One 64-byte
+        // aligned block holds the floats.
+        const modaline::LaneRenderer* lanes = nullptr;
         bool useReference = false;
-        std::vector<float> rows;  // kMaxFilters × kRowFrames
+        std::vector<float> laneStorage;
+        float* laneCoefficients = nullptr;
+        float* laneState = nullptr;
+        float* laneScratch = nullptr;
+        float* laneRings[kMaxFilters] = {};
+        int laneRingLengths[kMaxFilters] = {};
+        int lanePositions[kMaxFilters] = {};
         std::vector<float> sums;  // kRowFrames
     };
 };

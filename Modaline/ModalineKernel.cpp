@@ -2,83 +2,45 @@
 // the bank's per-sample sum.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "DenormalGuard.h"
 #include "DigitalFilters.h"
 #include "Modaline.h"
 #include "ModalineDesign.h"
+#include "ModalineLanes.h"
 
 using namespace modaline;
 using ModalineKernel = Modaline::ModalineKernel;
-
-namespace {
-
-// Eight filters side by side. Each lane does exactly the scalar step's
-// arithmetic in the same order, so the results are the same bits.
-typedef float Lanes __attribute__((vector_size(32)));
-
-// One group of lanes over a slice: state holds x[n−1], x[n−2], y[n−1],
-// y[n−2] per lane. Built for AVX as well, taken when the processor has it;
-// neither build fuses operations, so both give the same bits.
-__attribute__((target_clones("avx", "default"))) void RunGroup(int type, const float* c, Lanes* state,
-                                                                 const float* source, int frames, Lanes* outputs) {
-    Lanes c0, c1, c2, c3, c4;  // slot by slot; the copy need not be aligned
-    std::memcpy(&c0, c, sizeof c0);
-    std::memcpy(&c1, c + 8, sizeof c1);
-    std::memcpy(&c2, c + 16, sizeof c2);
-    std::memcpy(&c3, c + 24, sizeof c3);
-    std::memcpy(&c4, c + 32, sizeof c4);
-    Lanes x0 = state[0], x1 = state[1], y0 = state[2], y1 = state[3];
-    switch (type) {
-        case kFilterTypeReson:
-            for (int i = 0; i < frames; ++i) {
-                const float x = source[i];
-                const Lanes y = c0 * x - c1 * y0 - c2 * y1;
-                y1 = y0;
-                y0 = y;
-                outputs[i] = y;
-            }
-            break;
-        case kFilterTypeButterworth:
-        case kFilterTypeBiquad:
-            for (int i = 0; i < frames; ++i) {
-                const float x = source[i];
-                const Lanes y = c0 * x + c1 * x0 + c2 * x1 - c3 * y0 - c4 * y1;
-                x1 = x0;
-                x0 = x - Lanes{};  // x in every lane
-                y1 = y0;
-                y0 = y;
-                outputs[i] = y;
-            }
-            break;
-        case kFilterTypeConstantGain:
-            for (int i = 0; i < frames; ++i) {
-                const float x = source[i];
-                const Lanes y = x - c0 * x1 + c1 * y0 - c2 * y1;
-                x1 = x0;
-                x0 = x - Lanes{};
-                y1 = y0;
-                y0 = y;
-                outputs[i] = y;
-            }
-            break;
-        default: break;
-    }
-    state[0] = x0, state[1] = x1, state[2] = y0, state[3] = y1;
-}
-
-}  // namespace
 
 ModalineKernel::ModalineKernel(AUEffectBase* inAudioUnit) : AUKernelBase(inAudioUnit) {
     stateStride = StateStrideFor(GetSampleRate());
     coefficients.assign(static_cast<size_t>(kMaxFilters) * kCoefficientsPerFilter, 0.0f);
     inputHistory.assign(static_cast<size_t>(kMaxFilters) * stateStride, 0.0f);
     outputHistory.assign(static_cast<size_t>(kMaxFilters) * stateStride, 0.0f);
-    groupCoefficients.assign(static_cast<size_t>(kMaxFilters / kLanes) * kGroupSlots * kLanes, 0.0f);
-    rows.assign(static_cast<size_t>(kMaxFilters) * kRowFrames, 0.0f);
     sums.assign(kRowFrames, 0.0f);
+
+    // Coefficients (5 slots), state (4) and scratch, each 64-byte aligned.
+    constexpr size_t kCoefficientFloats = modaline::kMaxLanes * 5;
+    constexpr size_t kStateFloats = modaline::kMaxLanes * 4;
+    laneStorage.assign(kCoefficientFloats + kStateFloats + modaline::kLaneScratch + 16, 0.0f);
+    const uintptr_t address = reinterpret_cast<uintptr_t>(laneStorage.data());
+    laneCoefficients = laneStorage.data() + ((64 - address % 64) % 64) / sizeof(float);
+    laneState = laneCoefficients + kCoefficientFloats;
+    laneScratch = laneState + kStateFloats;
+    lanes = modaline::LaneRendererFor(0);
 }
+
+bool ModalineKernel::UseLaneWidth(int width) {
+    const modaline::LaneRenderer* renderer = modaline::LaneRendererFor(width);
+    if (renderer == nullptr) return false;
+    lanes = renderer;
+    LayOutLanes();
+    return true;
+}
+
+int ModalineKernel::LaneWidth() const { return lanes->width; }
 
 ModalineKernel::~ModalineKernel() = default;
 
@@ -196,18 +158,28 @@ void ModalineKernel::Redesign(int filterType, float bandwidthCents, double sampl
         }
     }
 
-    // The fast path's copy, slot by slot across lanes.
-    groupCount = (activeCount + kLanes - 1) / kLanes;
-    std::fill(groupCoefficients.begin(), groupCoefficients.end(), 0.0f);
+    LayOutLanes();
+    ClearHistories();
+}
+
+// The active filters' coefficients across the renderer's lanes: filter a
+// (in ascending order) is lane a % width of group a / width.
+void ModalineKernel::LayOutLanes() {
+    const int W = lanes->width;
+    const bool comb = designType == kFilterTypeComb;
+    const int slots = comb ? 4 : 5;
+    std::fill(laneCoefficients, laneCoefficients + modaline::kMaxLanes * 5, 0.0f);
     for (int a = 0; a < activeCount; ++a) {
-        const float* block = &coefficients[static_cast<size_t>(activeFilters[a]) * kCoefficientsPerFilter];
-        const int group = a / kLanes;
-        const int lane = a % kLanes;
-        for (int slot = 0; slot < kGroupSlots; ++slot) {
-            groupCoefficients[(static_cast<size_t>(group) * kGroupSlots + slot) * kLanes + lane] = block[slot];
+        const int j = activeFilters[a];
+        const float* block = &coefficients[static_cast<size_t>(j) * kCoefficientsPerFilter];
+        const int g = a / W, l = a % W;
+        // A comb's lanes take its fraction, feedback, level and blocker pole.
+        for (int s = 0; s < slots; ++s) laneCoefficients[(g * slots + s) * W + l] = block[comb ? s + 1 : s];
+        if (comb) {
+            laneRings[a] = &outputHistory[static_cast<size_t>(j) * stateStride];
+            laneRingLengths[a] = combLength[j];
         }
     }
-    ClearHistories();
 }
 
 // Only what the filters read: two floats of each history, or a comb's ring.
@@ -275,48 +247,54 @@ void ModalineKernel::RenderRows(const float* source, float* out, int frames) {
 }
 
 void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames) {
-    if (designType == kFilterTypeComb) {
-        // Combs run filter after filter per sample, as in the reference:
-        // their rows gained nothing.
-        RenderReference(source, out, frames);
+    if (designType < 0 || designType >= kFilterTypeCount || activeCount == 0) {
+        std::fill(out, out + frames, 0.0f);
         return;
-    } else if (designType > kFilterTypeComb && designType < kFilterTypeCount) {
-        RenderGroups(source, frames);
     }
-    // Sample-parallel sums, each still adding the filters in ascending order.
-    std::fill(out, out + frames, 0.0f);
-    if (designType < 0 || designType >= kFilterTypeCount) return;
-    for (int a = 0; a < activeCount; ++a) {
-        const float* row = &rows[static_cast<size_t>(a) * kRowFrames];
-        for (int i = 0; i < frames; ++i) out[i] += row[i];
-    }
-}
-
-void ModalineKernel::RenderGroups(const float* source, int frames) {
-    alignas(32) Lanes outputs[kRowFrames];
+    // The histories stay where the reference keeps them; the lanes take a
+    // copy for the slice and hand it back.
+    const int W = lanes->width;
     const size_t stride = static_cast<size_t>(stateStride);
-    for (int g = 0; g < groupCount; ++g) {
-        const float* c = &groupCoefficients[static_cast<size_t>(g) * kGroupSlots * kLanes];
-        const int lanes = std::min(kLanes, activeCount - g * kLanes);
-        Lanes x0 = {}, x1 = {}, y0 = {}, y1 = {};
-        for (int l = 0; l < lanes; ++l) {
-            const size_t j = static_cast<size_t>(activeFilters[g * kLanes + l]);
-            x0[l] = inputHistory[j * stride];
-            x1[l] = inputHistory[j * stride + 1];
-            y0[l] = outputHistory[j * stride];
-            y1[l] = outputHistory[j * stride + 1];
+    if (designType == kFilterTypeComb) {
+        for (int a = 0; a < activeCount; ++a) {
+            const size_t j = static_cast<size_t>(activeFilters[a]);
+            const int g = a / W, l = a % W;
+            lanePositions[a] = combPosition[j];
+            laneState[(g * 2 + 0) * W + l] = inputHistory[j * stride];
+            laneState[(g * 2 + 1) * W + l] = inputHistory[j * stride + 1];
         }
-        Lanes state[4] = {x0, x1, y0, y1};
-        RunGroup(designType, c, state, source, frames, outputs);
-        x0 = state[0], x1 = state[1], y0 = state[2], y1 = state[3];
-        for (int l = 0; l < lanes; ++l) {
-            const size_t j = static_cast<size_t>(activeFilters[g * kLanes + l]);
-            inputHistory[j * stride] = x0[l];
-            inputHistory[j * stride + 1] = x1[l];
-            outputHistory[j * stride] = y0[l];
-            outputHistory[j * stride + 1] = y1[l];
-            float* row = &rows[static_cast<size_t>(g * kLanes + l) * kRowFrames];
-            for (int i = 0; i < frames; ++i) row[i] = outputs[i][l];
+        const modaline::LaneCombs combs{activeCount, laneRings, laneRingLengths, lanePositions, laneCoefficients,
+                                        laneState};
+        lanes->combs(combs, source, out, frames, laneScratch);
+        for (int a = 0; a < activeCount; ++a) {
+            const size_t j = static_cast<size_t>(activeFilters[a]);
+            const int g = a / W, l = a % W;
+            combPosition[j] = lanePositions[a];
+            inputHistory[j * stride] = laneState[(g * 2 + 0) * W + l];
+            inputHistory[j * stride + 1] = laneState[(g * 2 + 1) * W + l];
         }
+        return;
+    }
+    for (int a = 0; a < activeCount; ++a) {
+        const size_t j = static_cast<size_t>(activeFilters[a]);
+        const int g = a / W, l = a % W;
+        laneState[(g * 4 + 0) * W + l] = inputHistory[j * stride];
+        laneState[(g * 4 + 1) * W + l] = inputHistory[j * stride + 1];
+        laneState[(g * 4 + 2) * W + l] = outputHistory[j * stride];
+        laneState[(g * 4 + 3) * W + l] = outputHistory[j * stride + 1];
+    }
+    const modaline::LaneBank bank{designType, activeCount, laneCoefficients, laneState};
+    lanes->bank(bank, source, out, frames, laneScratch);
+    // The resonator keeps no input history.
+    const bool inputs = designType != kFilterTypeReson;
+    for (int a = 0; a < activeCount; ++a) {
+        const size_t j = static_cast<size_t>(activeFilters[a]);
+        const int g = a / W, l = a % W;
+        if (inputs) {
+            inputHistory[j * stride] = laneState[(g * 4 + 0) * W + l];
+            inputHistory[j * stride + 1] = laneState[(g * 4 + 1) * W + l];
+        }
+        outputHistory[j * stride] = laneState[(g * 4 + 2) * W + l];
+        outputHistory[j * stride + 1] = laneState[(g * 4 + 3) * W + l];
     }
 }

@@ -1,0 +1,83 @@
+#include <cstring>
+#include <memory>
+
+#include "BenchModaline.h"
+#include "Ratios.h"
+
+namespace ratios {
+
+Processor ModalineProcessor(const std::string& type, int filters) {
+    const int filterType = bench::FilterTypeByName(type.c_str());
+    if (filterType < 0) return nullptr;
+    auto rig = std::make_shared<bench::ModalineRig>();
+    bench::ConfigureBank(*rig, filterType, filters == 120 ? bench::BankSize::Full120 : bench::BankSize::Default36);
+    float scratch = 0.0f;
+    rig->Process(&scratch, &scratch, 1);  // designs the bank
+    return [rig](const std::vector<float>& in, std::vector<float>& out) { bench::RunSlices(*rig, in, out); };
+}
+
+namespace {
+
+std::string Bank(int type) { return std::string("Modaline 120 ") + bench::FilterTypeName(type); }
+
+void AgainstReference(const std::vector<float>& music, int runs, int type) {
+    bench::ModalineRig fast, reference;
+    reference.Kernel().UseReferencePath(true);
+    std::vector<float> a, b;
+    bench::ConfigureBank(fast, type, bench::BankSize::Full120);
+    bench::ConfigureBank(reference, type, bench::BankSize::Full120);
+    // The same input from the same start: the same output, bit for bit.
+    bench::RunSlices(fast, music, a);
+    bench::RunSlices(reference, music, b);
+    const bool identical = std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    const int active = fast.Kernel().ActiveFilterCount();
+    const double ratio = AlternatingRatio(
+        runs, [&] { bench::RunSlices(reference, music, b); }, [&] { bench::RunSlices(fast, music, a); });
+    Row(Bank(type) + ": literal loop / fast path", ratio, ">=4",
+        std::to_string(active) + " active, " + (identical ? "bit-identical" : "OUTPUT DIFFERS"));
+}
+
+void GlideAgainstSteady(const std::vector<float>& music, int runs, int type) {
+    bench::ModalineRig steady, glide;
+    std::vector<float> a, b;
+    for (auto* rig : {&steady, &glide}) {
+        bench::ConfigureBank(*rig, type, bench::BankSize::Full120);
+        bench::RunSlices(*rig, music, a, 1 << 20);
+    }
+    // A glide as long as the input: every call redesigns all 120 filters.
+    const float seconds = static_cast<float>(music.size() / bench::kSampleRate);
+    auto glideRun = [&] {
+        glide.Set(kInterpolationTime, seconds);
+        glide.Set(kFundamental, 0.72f);
+        bench::RunSlices(glide, music, a);
+        glide.Set(kInterpolationTime, 0.0f);
+        glide.Set(kFundamental, 0.7f);
+        glide.Process(music.data(), a.data(), 1);
+    };
+    const double ratio = AlternatingRatio(runs, glideRun, [&] { bench::RunSlices(steady, music, b); });
+    Row(Bank(type) + ": glide / steady, 512-frame calls", ratio, "<=2");
+}
+
+void DenormalsAgainstNoise(int runs, int type, bench::BankSize size) {
+    const size_t frames = static_cast<size_t>(30 * bench::kSampleRate);
+    const auto impulse = bench::ImpulseThenSilence(frames);
+    const auto noise = bench::Noise(frames, 11);
+    std::vector<float> a, b;
+    bench::ModalineRig rig;
+    bench::ConfigureBank(rig, type, size);
+    const double ratio = AlternatingRatio(
+        runs, [&] { bench::RunSlices(rig, impulse, a); }, [&] { bench::RunSlices(rig, noise, b); });
+    const std::string name = size == bench::BankSize::Full120 ? Bank(type) : "Modaline defaults";
+    Row(name + ": 30 s impulse+silence / 30 s noise", ratio, "<=1.1");
+}
+
+}  // namespace
+
+void ModalineRows(const std::vector<float>& music, int runs) {
+    for (int type = 0; type < kFilterTypeCount; ++type) AgainstReference(music, runs, type);
+    for (int type = 0; type < kFilterTypeCount; ++type) GlideAgainstSteady(music, runs, type);
+    DenormalsAgainstNoise(runs, kFilterTypeReson, bench::BankSize::Default36);
+    DenormalsAgainstNoise(runs, kFilterTypeConstantGain, bench::BankSize::Full120);
+}
+
+}  // namespace ratios
