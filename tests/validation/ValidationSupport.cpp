@@ -15,16 +15,16 @@ namespace {
 std::vector<EffectRow> BuildRows() {
     std::vector<EffectRow> rows;
 #ifdef DM_GAIN_LIBRARY
-    rows.push_back({"Gain", DM_GAIN_LIBRARY, "GainTestEffect", {}, {}, true, {}, {}});
+    rows.push_back({"Gain", DM_GAIN_LIBRARY, "GainTestEffect", {}, {10.0, 1.0}, true, {}, {}});
 #endif
 #ifdef DM_MODALINE_LIBRARY
-    // Below 20 Hz the bank's per-filter stride falls under two floats.
+    // Below 20 Hz the bank's per-filter history stride would fall under two floats.
     rows.push_back({"Modaline", DM_MODALINE_LIBRARY, "Modaline", {}, {10.0, 1.0}, true, {},
                     {{{"Filter type", 0.0f}}, {{"Filter type", 4.0f}}, {{"Wet/dry mix", 50.0f}}}});
 #endif
 #ifdef DM_DILATONE_LIBRARY
     // The latency follows the slice pattern, so slicings differ in timing.
-    rows.push_back({"Dilatone", DM_DILATONE_LIBRARY, "Dilatone", {{"FFT Size", 0.0f}}, {}, false, {"FFT Size"},
+    rows.push_back({"Dilatone", DM_DILATONE_LIBRARY, "Dilatone", {{"FFT Size", 0.0f}}, {10.0, 1.0}, false, {"FFT Size"},
                     {{{"FFT Size", 3.0f}},
                      {{"Variance type", 3.0f}},
                      {{"Variance type", 4.0f}, {"Randomize phases", 1.0f}},

@@ -205,17 +205,32 @@ TEST_P(Validation, OutputDoesNotDependOnHowTheStreamIsSliced) {
 TEST_P(Validation, SampleRatesFrom8kTo384k) {
     std::vector<double> rates = {8000, 22050, 44100, 48000, 96000, 192000, 384000};
     rates.insert(rates.end(), row().extraRates.begin(), row().extraRates.end());
+    Planar input = MakeSignal(Signal::Noise, 2, 6000, 3);
+    const Planar impulses = MakeSignal(Signal::Impulses, 2, 6000, 3);
+    for (size_t i = 3000; i < 6000; ++i) input[0][i] = input[1][i] = impulses[0][i];
     for (double rate : rates) {
         for (bool quick : {true, false}) {
             auto host = Open(rate, 2, 1156, quick);
             ASSERT_NE(host, nullptr);
-            Planar input = MakeSignal(Signal::Noise, 2, 6000, 3, rate);
-            const Planar impulses = MakeSignal(Signal::Impulses, 2, 6000, 3, rate);
-            for (size_t i = 3000; i < 6000; ++i) input[0][i] = input[1][i] = impulses[0][i];
             const Planar output = RenderStream(*host, input, EvenSlices(6000, 1000));
             ASSERT_EQ(FirstNonFinite(output), -1) << rate << " Hz" << (quick ? "" : ", default settings");
             CountCases("sample rates");
         }
+    }
+    // One instance taken through every rate, up and down again: what a
+    // kernel sized at one rate keeps must not serve another.
+    std::sort(rates.begin(), rates.end());
+    std::vector<double> walk = rates;
+    walk.insert(walk.end(), rates.rbegin(), rates.rend());
+    auto host = Open(kRate, 2);
+    ASSERT_NE(host, nullptr);
+    for (auto rate = walk.begin(); rate != walk.end(); ++rate) {
+        ASSERT_EQ(host->Uninitialize(), noErr);
+        ASSERT_EQ(host->SetFormat(*rate, 2), noErr);
+        ASSERT_EQ(host->Initialize(), noErr);
+        const Planar output = RenderStream(*host, input, EvenSlices(6000, 1000));
+        ASSERT_EQ(FirstNonFinite(output), -1) << *rate << " Hz after re-initialisation";
+        CountCases("sample rates");
     }
 }
 
