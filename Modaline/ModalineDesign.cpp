@@ -85,10 +85,13 @@ void LoadScale(int scale, int32_t* intervals, uint32_t* steps) {
 void BuildLadder(float fundamental, int count, const int32_t* intervals, uint32_t steps, double sampleRate,
                  float* frequencies) {
     const double nyquist = sampleRate / 2.0;
+    // One power per step of the scale, not one per filter: a glide retunes on every call.
+    double ratios[8];
+    for (uint32_t k = 0; k < steps && k < 8; ++k) ratios[k] = std::pow(kSemitone, intervals[k]);
     float base = fundamental;
     uint32_t k = 0;
     for (int i = 0; i < count; ++i) {
-        float f = static_cast<float>(static_cast<double>(base) * std::pow(kSemitone, intervals[k]));
+        float f = static_cast<float>(static_cast<double>(base) * ratios[k]);
         if (static_cast<double>(f) >= nyquist) f = 0.0f;
         frequencies[i] = f;
         k = (k + 1) % steps;
@@ -96,16 +99,27 @@ void BuildLadder(float fundamental, int count, const int32_t* intervals, uint32_
     }
 }
 
-float BandwidthHz(float f, float cents) {
-    const float upper = static_cast<float>(static_cast<double>(f) * std::pow(kSemitone, static_cast<double>(cents) / 100.0));
+BankDesign MakeBankDesign(int type, float cents, double sampleRate, int stride) {
+    return {type, std::pow(kSemitone, static_cast<double>(cents) / 100.0), sampleRate, stride};
+}
+
+float BandwidthHz(float f, float cents) { return BandwidthHz(f, MakeBankDesign(0, cents, 1.0, 2)); }
+
+float BandwidthHz(float f, const BankDesign& design) {
+    const float upper = static_cast<float>(static_cast<double>(f) * design.centsRatio);
     return (upper - f) + (upper - f);
 }
 
 void DesignFilter(int type, float* block, float f, float cents, double sampleRate, int stride) {
-    const float bandwidth = BandwidthHz(f, cents);
+    DesignFilter(MakeBankDesign(type, cents, sampleRate, stride), block, f);
+}
+
+void DesignFilter(const BankDesign& design, float* block, float f) {
+    const float bandwidth = BandwidthHz(f, design);
+    const double sampleRate = design.sampleRate;
     const float sr = static_cast<float>(sampleRate);
-    switch (type) {
-        case 0: CombSetup(block, f, bandwidth, sampleRate, stride); break;
+    switch (design.type) {
+        case 0: CombSetup(block, f, bandwidth, sampleRate, design.stride); break;
         case 1: SPKitResonSetup(block, f, bandwidth, sr); break;
         case 2: SPKitButterworthSetup(block, f, bandwidth, sr); break;
         case 3: BiQuadSetup(kBiQuadBandPass, block, 0.0f, f, bandwidth, sr); break;

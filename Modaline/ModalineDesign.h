@@ -26,13 +26,24 @@ void LoadScale(int scale, int32_t* intervals, uint32_t* steps);
 void BuildLadder(float fundamental, int count, const int32_t* intervals, uint32_t steps, double sampleRate,
                  float* frequencies);
 
+// What every filter of one design shares, worked out once per redesign.
+struct BankDesign {
+    int type;
+    double centsRatio;  // kSemitone^(cents / 100): the frequency cents above f is f × this
+    double sampleRate;
+    int stride;
+};
+BankDesign MakeBankDesign(int type, float cents, double sampleRate, int stride);
+
 // Twice the distance in Hz from f up to the frequency cents above it.
 float BandwidthHz(float f, float cents);
+float BandwidthHz(float f, const BankDesign& design);
 
 // Writes filter type's coefficient block for centre f (> 0, below half the
 // sample rate). Types outside 0–4 write nothing. A comb keeps its delay
 // within stride − 1 samples, the delay line it may use.
 void DesignFilter(int type, float* block, float f, float cents, double sampleRate, int stride);
+void DesignFilter(const BankDesign& design, float* block, float f);
 
 // The comb: slot 0 whole delay d, 1 its fraction, 2 feedback, 3 output
 // level, 4 the pole of its DC blocker. Its ring of d + 1 past values starts

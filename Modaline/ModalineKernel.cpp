@@ -148,12 +148,13 @@ void ModalineKernel::Redesign(int filterType, float bandwidthCents, double sampl
     designType = filterType;
     activeCount = 0;
     if (filterType >= 0 && filterType < kFilterTypeCount) {
+        const BankDesign design = MakeBankDesign(filterType, bandwidthCents, sampleRate, stateStride);
         for (int j = 0; j < lastNumFilters; ++j) {
             const float f = filterFrequencies[j];
             if (!(f > 0.0f)) continue;
             activeFilters[activeCount++] = j;
             float* block = &coefficients[static_cast<size_t>(j) * kCoefficientsPerFilter];
-            DesignFilter(filterType, block, f, bandwidthCents, sampleRate, stateStride);
+            DesignFilter(design, block, f);
             if (filterType == kFilterTypeComb) combLength[j] = CombRingLength(block);
         }
     }

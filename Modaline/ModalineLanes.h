@@ -12,8 +12,12 @@ namespace modaline {
 constexpr int kMaxLanes = 128;
 // Samples per block: small enough that a block's outputs for every lane stay in L1.
 constexpr int kLaneBlock = 32;
+// Samples of comb rows formed at a time: long runs along each ring.
+constexpr int kCombSpan = 256;
+// Rings up to this long are unrolled into a line for each span.
+constexpr int kShortRing = 64;
 // Floats of scratch a renderer needs.
-constexpr int kLaneScratch = 2 * kMaxLanes * kLaneBlock;
+constexpr int kLaneScratch = kMaxLanes * kCombSpan + kMaxLanes * kLaneBlock + 8 * (kShortRing + kCombSpan);
 
 // Filter types 1–4 (2 and 3 share a step). Active filter a is lane a % width
 // of group a / width. Per group: coefficient slot s (0–4) of lane l at
