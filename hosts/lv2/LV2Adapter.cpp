@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include <lv2/atom/atom.h>
@@ -306,7 +305,7 @@ LV2_Worker_Status Work(LV2_Handle handle, LV2_Worker_Respond_Function respond, L
 }
 
 // run() context: swap a prepared state in if it is still wanted.
-LV2_Worker_Status WorkResponse_(LV2_Handle handle, uint32_t size, const void* body) {
+LV2_Worker_Status DeliverWorkResponse(LV2_Handle handle, uint32_t size, const void* body) DM_NONBLOCKING {
     Instance& in = Of(handle);
     WorkResponse r;
     if (size != sizeof r || body == nullptr) return LV2_WORKER_ERR_UNKNOWN;
@@ -322,7 +321,7 @@ LV2_Worker_Status WorkResponse_(LV2_Handle handle, uint32_t size, const void* bo
     return LV2_WORKER_SUCCESS;
 }
 
-const LV2_Worker_Interface kWorkerInterface = {Work, WorkResponse_, nullptr};
+const LV2_Worker_Interface kWorkerInterface = {Work, DeliverWorkResponse, nullptr};
 
 const void* ExtensionData(const char* uri) {
     if (uri != nullptr && std::strcmp(uri, LV2_WORKER__interface) == 0) return &kWorkerInterface;

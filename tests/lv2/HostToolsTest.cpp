@@ -337,8 +337,15 @@ TEST_F(LV2Hosts, Lv2infoShowsEveryPortAsTheEffectDescribesIt) {
         const auto& parameters = host->Parameters();
         for (unsigned channels : {1u, 2u}) {
             SCOPED_TRACE(VariantURI(*e, channels));
+            // The system's LV2 folder too: lilv names plug-in classes from the core vocabulary there.
             std::string header;
-            const auto ports = Lv2infoPorts(Shell("lv2info " + VariantURI(*e, channels)), &header);
+            const auto ports = Lv2infoPorts(
+                Shell("LV2_PATH=" + Quote(std::string(DM_LV2_DIR) + ":/usr/lib/lv2") + " lv2info " + VariantURI(*e, channels)),
+                &header);
+            const std::string name = std::string(e->bundle) + (channels == 1 ? " (mono)" : " (stereo)");
+            EXPECT_NE(header.find("Name:              " + name + "\n"), std::string::npos) << header;
+            const char* pluginClass = e == &kDilatone ? "Spectral Plugin" : "Filter Plugin";
+            EXPECT_NE(header.find(std::string("Class:             ") + pluginClass), std::string::npos) << header;
             const unsigned audio = 2 * channels;
             ASSERT_EQ(ports.size(), audio + parameters.size() + (e->latencyPort ? 1 : 0)) << header;
             const std::vector<std::string> audioSymbols =
@@ -384,7 +391,7 @@ TEST_F(LV2Hosts, Lv2infoShowsEveryPortAsTheEffectDescribesIt) {
             } else {
                 EXPECT_NE(header.find("Has latency:       no"), std::string::npos) << header;
             }
-            for (const char* field : {"Name:", "Class:", "Presets:"}) EXPECT_NE(header.find(field), std::string::npos);
+            EXPECT_NE(header.find("Presets:"), std::string::npos) << header;
         }
     }
 }
