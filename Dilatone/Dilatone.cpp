@@ -12,6 +12,10 @@
 
 #include "DenormalGuard.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
@@ -153,6 +157,7 @@ void DestroyDilatoneConfiguration(DilatoneConfiguration* c) {
                         c->phasorCos, c->phasorSin, c->rotationScratch};
     for (float* buffer : buffers) std::free(buffer);
     std::free(c->peakBins);
+    std::free(c->peakPowers);
     if (PhaseVocoderState* state = c->pvState) {
         ReleasePhaseVocoderScratch(state);
         std::free(state->analysisPhase);
@@ -213,6 +218,10 @@ DilatoneConfiguration* CreateDilatoneConfiguration(UInt32 N, DilatoneConfigurati
     c->magnitudes = floats(bins);
     c->peakBins = static_cast<UInt32*>(Allocate(half, sizeof(UInt32)));
     ok = ok && c->peakBins != nullptr;
+    c->peakPowers = static_cast<double*>(Allocate(half, sizeof(double)));
+    ok = ok && c->peakPowers != nullptr;
+    c->peakPowersAlpha = NAN;
+
     c->fftLog2 = static_cast<UInt32>(std::log2(static_cast<double>(N)));
     c->spectrumReal = floats(bins);
     c->spectrumImag = floats(bins);
@@ -294,20 +303,45 @@ UInt32 DilatoneTransformFrame(const DilatoneSettings& s, float effectiveBeta, Di
     vDSP_vdist(b.spectrumReal, 1, b.spectrumImag, 1, b.magnitudes, 1, bins);
 
     // Peaks: strictly above both neighbours on each side; the next three
-    // bins after a peak are not examined.
+    // bins after a peak are not examined. A bin above its neighbours rules
+    // out the next two, so of these candidates, found sixteen bins at a
+    // time, only one three bins after a peak is passed over.
     const float* mag = b.magnitudes;
+    const UInt32 last = bins - 2;
     UInt32 peakCount = 0;
-    for (UInt32 k = 2; k < bins - 2;) {
-        if (mag[k] > mag[k - 2] && mag[k] > mag[k - 1] && mag[k] > mag[k + 1] && mag[k] > mag[k + 2]) {
+    UInt32 nextExamined = 2;
+    auto take = [&](UInt32 k) {
+        if (k >= nextExamined) {
             b.peakBins[peakCount++] = k;
-            k += 4;
-        } else {
-            k += 1;
+            nextExamined = k + 4;
         }
+    };
+    UInt32 k = 2;
+#if defined(__SSE2__)
+    for (; k + 16 <= last; k += 16) {
+        unsigned bits = 0;
+        for (unsigned q = 0; q < 16; q += 4) {
+            const __m128 m = _mm_loadu_ps(mag + k + q);
+            const __m128 above = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(m, _mm_loadu_ps(mag + k + q - 2)),
+                                                       _mm_cmpgt_ps(m, _mm_loadu_ps(mag + k + q - 1))),
+                                            _mm_and_ps(_mm_cmpgt_ps(m, _mm_loadu_ps(mag + k + q + 1)),
+                                                       _mm_cmpgt_ps(m, _mm_loadu_ps(mag + k + q + 2))));
+            bits |= static_cast<unsigned>(_mm_movemask_ps(above)) << q;
+        }
+        for (; bits != 0; bits &= bits - 1) take(k + static_cast<UInt32>(__builtin_ctz(bits)));
+    }
+#endif
+    for (; k < last; ++k) {
+        if (mag[k] > mag[k - 2] && mag[k] > mag[k - 1] && mag[k] > mag[k + 1] && mag[k] > mag[k + 2]) take(k);
     }
 
     std::memset(b.stretchedReal, 0, sizeof(float) * bins);
     std::memset(b.stretchedImag, 0, sizeof(float) * bins);
+
+    if (!(b.peakPowersAlpha == s.alpha)) {
+        std::fill(b.peakPowers, b.peakPowers + half, static_cast<double>(NAN));
+        b.peakPowersAlpha = s.alpha;
+    }
 
     // Each peak's region moves as one block so the peak lands on the power law.
     const float binsF = static_cast<float>(bins);
@@ -318,9 +352,15 @@ UInt32 DilatoneTransformFrame(const DilatoneSettings& s, float effectiveBeta, Di
         const UInt32 k = b.peakBins[p];
         const int64_t end = p + 1 < peakCount ? (k + b.peakBins[p + 1]) >> 1 : bins;
 
-        const float x = static_cast<float>(k) * 2.0f / binsF + 1.0f;
-        float y = ToFloat(static_cast<double>(effectiveBeta) *
-                          std::pow(static_cast<double>(x), static_cast<double>(s.alpha)));
+        // Peaks keep to the same bins from frame to frame: each bin's power
+        // is worked out once per alpha.
+        double power = b.peakPowers[k];
+        if (std::isnan(power)) {
+            const float x = static_cast<float>(k) * 2.0f / binsF + 1.0f;
+            power = std::pow(static_cast<double>(x), static_cast<double>(s.alpha));
+            b.peakPowers[k] = power;
+        }
+        float y = ToFloat(static_cast<double>(effectiveBeta) * power);
         y = (y - 1.0f) * static_cast<float>(H);
         // A peak moved beyond ±2·bins takes its whole region off the
         // spectrum, so clamping there changes no result and keeps the integer
@@ -340,11 +380,17 @@ UInt32 DilatoneTransformFrame(const DilatoneSettings& s, float effectiveBeta, Di
             source = -shift;
             count = end + shift;
         }
-        for (int64_t j = 0; j < count; ++j) {
-            const int64_t target = source + shift + j;
-            if (target < 0 || target > half) continue;  // unreachable after clipping; never write outside
-            b.stretchedReal[target] += b.spectrumReal[source + j];
-            b.stretchedImag[target] += b.spectrumImag[source + j];
+        // Targets outside bins 0 … N/2 are passed over (the clipping leaves none).
+        const int64_t first = source + shift;
+        const int64_t from = std::max<int64_t>(0, -first);
+        const int64_t to = std::min<int64_t>(count, static_cast<int64_t>(half) + 1 - first);
+        float* __restrict targetReal = b.stretchedReal + (first + from);
+        float* __restrict targetImag = b.stretchedImag + (first + from);
+        const float* __restrict sourceReal = b.spectrumReal + (source + from);
+        const float* __restrict sourceImag = b.spectrumImag + (source + from);
+        for (int64_t j = 0; j < to - from; ++j) {
+            targetReal[j] += sourceReal[j];
+            targetImag[j] += sourceImag[j];
         }
         start = end;
     }

@@ -66,6 +66,8 @@ struct DilatoneConfiguration {
     float* outputRing;       // 3N
     float* magnitudes;       // N/2 + 1
     UInt32* peakBins;        // N/2
+    double* peakPowers;      // N/2: x^alpha of a peak at bin k, NaN until needed
+    double peakPowersAlpha;  // the alpha peakPowers hold powers of
     float* spectrumReal;     // N/2 + 1
     float* spectrumImag;
     float* stretchedReal;    // N/2 + 1

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 using Index = long;
@@ -107,7 +111,53 @@ void vDSP_vneg(const float* a, vDSP_Stride ia, float* c, vDSP_Stride ic, vDSP_Le
     Unary(a, ia, c, ic, n, [](float x) { return -x; });
 }
 
+namespace {
+
+// The contiguous distance, several at a time: each square root is IEEE's,
+// the products are rounded before the sum, exactly as the plain loop does.
+void ContiguousDistance(const float* a, const float* b, float* c, vDSP_Length n) {
+    vDSP_Length i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) {
+        const __m128 x = _mm_loadu_ps(a + i);
+        const __m128 y = _mm_loadu_ps(b + i);
+        _mm_storeu_ps(c + i, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y))));
+    }
+#endif
+    for (; i < n; ++i) c[i] = std::sqrt(a[i] * a[i] + b[i] * b[i]);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void ContiguousDistance16(const float* a, const float* b, float* c, vDSP_Length n) {
+    vDSP_Length i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512 x = _mm512_loadu_ps(a + i);
+        const __m512 y = _mm512_loadu_ps(b + i);
+        _mm512_storeu_ps(c + i, _mm512_maskz_sqrt_ps(0xffff, _mm512_add_ps(_mm512_mul_ps(x, x), _mm512_mul_ps(y, y))));
+    }
+    ContiguousDistance(a + i, b + i, c + i, n - i);
+}
+
+const bool kHasAVX512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+}();
+#endif
+
+}  // namespace
+
 void vDSP_vdist(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Stride ic, vDSP_Length n) {
+    const bool overlaps = (c < a + n && a < c + n) || (c < b + n && b < c + n);
+    if (ia == 1 && ib == 1 && ic == 1 && !overlaps) {
+#if defined(__x86_64__)
+        if (kHasAVX512) {
+            ContiguousDistance16(a, b, c, n);
+            return;
+        }
+#endif
+        ContiguousDistance(a, b, c, n);
+        return;
+    }
     Binary(a, ia, b, ib, c, ic, n, [](float x, float y) { return std::sqrt(x * x + y * y); });
 }
 
