@@ -1,0 +1,131 @@
+// Modaline's lanes against the literal per-sample loop, at every width this
+// processor runs: every design, whole and partial lane groups, 120 sounding
+// filters with short and long comb rings, odd slice lengths, a glide, a
+// reset, and a burst of non-finite input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "Modaline.h"
+#include "ModalineLanes.h"
+
+namespace {
+
+// A quarter of 44.1 kHz keeps the histories small; the ladders below are a
+// quarter of their 44.1 kHz selves, so the same filters sound.
+constexpr double kSampleRate = 11025.0;
+
+class Bank {
+public:
+    Bank() : unit(&record) {
+        const AudioStreamBasicDescription format = CanonicalStreamFormat(kSampleRate, 1);
+        EXPECT_EQ(unit.DispatchSetProperty(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format,
+                                           sizeof format), noErr);
+        EXPECT_EQ(unit.DispatchSetProperty(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format,
+                                           sizeof format), noErr);
+        EXPECT_EQ(unit.DoInitialize(), noErr);
+    }
+    Modaline::ModalineKernel& Kernel() { return *static_cast<Modaline::ModalineKernel*>(unit.Kernels().at(0)); }
+    std::vector<float> Run(const std::vector<float>& input) {
+        std::vector<float> output(input.size());
+        bool silence = false;
+        Kernel().Process(input.data(), output.data(), static_cast<UInt32>(input.size()), 1, silence);
+        return output;
+    }
+    ComponentInstanceRecord record{};
+    Modaline unit;
+};
+
+std::vector<float> Noise(size_t frames, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+    std::vector<float> v(frames);
+    for (float& x : v) x = value(rng);
+    return v;
+}
+
+struct Ladder {
+    const char* name;
+    float fundamental;
+    int scale;
+    int filters;
+    int active;  // filters below Nyquist
+};
+
+// 120 sounding filters reach from long comb rings (capped) down to rings of 3.
+const Ladder kLadders[] = {
+    {"120 sounding", 0.175f, 10, 120, 120},
+    {"defaults", 50.0f, 5, 36, 36},
+    {"partial group", 110.0f, 1, 9, 9},
+    {"one", 750.0f, 0, 1, 1},
+};
+
+TEST(ModalineLanes, EveryWidthMatchesTheLiteralLoop) {
+    const size_t slices[] = {1, 31, 33, 256, 257, 700, 5, 512, 512, 64};
+    int widthsRun = 0;
+    for (int width : {4, 8, 16}) {
+        if (modaline::LaneRendererFor(width) == nullptr) continue;  // this processor lacks it
+        ++widthsRun;
+        for (const Ladder& ladder : kLadders) {
+            for (int type = 0; type < kFilterTypeCount; ++type) {
+                Bank lanes, literal;
+                ASSERT_TRUE(lanes.Kernel().UseLaneWidth(width));
+                literal.Kernel().UseReferencePath(true);
+                for (Bank* bank : {&lanes, &literal}) {
+                    bank->unit.SetParameter(kFilterType, type);
+                    bank->unit.SetParameter(kScale, ladder.scale);
+                    bank->unit.SetParameter(kFundamental, ladder.fundamental);
+                    bank->unit.SetParameter(kNumFilters, ladder.filters);
+                    bank->unit.SetParameter(kInterpolationTime, 0.02f);
+                }
+                unsigned seed = 1;
+                for (size_t frames : slices) {
+                    auto input = Noise(frames, seed);
+                    if (seed == 4) {  // a glide: every call of it redesigns
+                        lanes.unit.SetParameter(kFundamental, ladder.fundamental * 1.01f);
+                        literal.unit.SetParameter(kFundamental, ladder.fundamental * 1.01f);
+                    }
+                    if (seed == 7) {
+                        lanes.Kernel().Reset();
+                        literal.Kernel().Reset();
+                    }
+                    if (seed == 9) input[3] = INFINITY;  // poisons, then the bank recovers
+                    ++seed;
+                    const auto a = lanes.Run(input);
+                    const auto b = literal.Run(input);
+                    ASSERT_EQ(lanes.Kernel().ActiveFilterCount(), ladder.active);
+                    ASSERT_EQ(0, std::memcmp(a.data(), b.data(), frames * sizeof(float)))
+                        << width << " lanes, " << ladder.name << ", type " << type << ", slice of " << frames;
+                }
+            }
+        }
+    }
+    EXPECT_GE(widthsRun, 1);
+}
+
+// The lanes hand their state back to the histories after every call, so the
+// two paths can take turns on one kernel.
+TEST(ModalineLanes, PathsTakeTurnsOnOneKernel) {
+    for (int type = 0; type < kFilterTypeCount; ++type) {
+        Bank turns, literal;
+        literal.Kernel().UseReferencePath(true);
+        for (Bank* bank : {&turns, &literal}) {
+            bank->unit.SetParameter(kFilterType, type);
+            bank->unit.SetParameter(kScale, 10);
+            bank->unit.SetParameter(kFundamental, 0.175f);
+            bank->unit.SetParameter(kNumFilters, 120);
+        }
+        for (unsigned call = 0; call < 8; ++call) {
+            turns.Kernel().UseReferencePath(call % 2 == 1);
+            const auto input = Noise(300, 50 + call);
+            const auto a = turns.Run(input);
+            const auto b = literal.Run(input);
+            ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << "type " << type << ", call " << call;
+        }
+    }
+}
+
+}  // namespace
