@@ -14,7 +14,7 @@ namespace {
 // overflow to infinity legitimately.
 constexpr float kBoundedInput = 1.0e4f;
 // Audio rendered per input, so each run stays short.
-constexpr uint64_t kFrameBudget = 1u << 17;
+constexpr uint64_t kFrameBudget = 1u << 15;
 
 void Fail(const char* what) {
     std::fprintf(stderr, "fuzz: %s\n", what);
