@@ -39,7 +39,16 @@ inline void Binary(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride i
 
 }  // namespace
 
-void vDSP_ctoz(const DSPComplex* c, vDSP_Stride ic, const DSPSplitComplex* z, vDSP_Stride iz, vDSP_Length n) {
+// The element-wise passes the effects run every frame are built for wider
+// vectors too and chosen at run time; neither fuses nor reorders, so every
+// build gives the same bits.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define DM_WIDE_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define DM_WIDE_VECTORS
+#endif
+
+DM_WIDE_VECTORS void vDSP_ctoz(const DSPComplex* c, vDSP_Stride ic, const DSPSplitComplex* z, vDSP_Stride iz, vDSP_Length n) {
     const float* in = reinterpret_cast<const float*>(c);
     float* re = z->realp;
     float* im = z->imagp;
@@ -56,7 +65,7 @@ void vDSP_ctoz(const DSPComplex* c, vDSP_Stride ic, const DSPSplitComplex* z, vD
     }
 }
 
-void vDSP_ztoc(const DSPSplitComplex* z, vDSP_Stride iz, DSPComplex* c, vDSP_Stride ic, vDSP_Length n) {
+DM_WIDE_VECTORS void vDSP_ztoc(const DSPSplitComplex* z, vDSP_Stride iz, DSPComplex* c, vDSP_Stride ic, vDSP_Length n) {
     float* out = reinterpret_cast<float*>(c);
     const float* re = z->realp;
     const float* im = z->imagp;
@@ -73,11 +82,11 @@ void vDSP_ztoc(const DSPSplitComplex* z, vDSP_Stride iz, DSPComplex* c, vDSP_Str
     }
 }
 
-void vDSP_vmul(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Stride ic, vDSP_Length n) {
+DM_WIDE_VECTORS void vDSP_vmul(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Stride ic, vDSP_Length n) {
     Binary(a, ia, b, ib, c, ic, n, [](float x, float y) { return x * y; });
 }
 
-void vDSP_vma(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, const float* c, vDSP_Stride ic, float* d,
+DM_WIDE_VECTORS void vDSP_vma(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, const float* c, vDSP_Stride ic, float* d,
               vDSP_Stride id, vDSP_Length n) {
     // The product is rounded to float before the sum (no fused multiply-add).
     if (ia == 1 && ib == 1 && ic == 1 && id == 1) {
@@ -93,7 +102,7 @@ void vDSP_vma(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, co
     }
 }
 
-void vDSP_vsmul(const float* a, vDSP_Stride ia, const float* b, float* c, vDSP_Stride ic, vDSP_Length n) {
+DM_WIDE_VECTORS void vDSP_vsmul(const float* a, vDSP_Stride ia, const float* b, float* c, vDSP_Stride ic, vDSP_Length n) {
     const float scale = *b;  // read once: c may overlap *b
     Unary(a, ia, c, ic, n, [scale](float x) { return x * scale; });
 }
@@ -161,7 +170,7 @@ void vDSP_vdist(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, 
     Binary(a, ia, b, ib, c, ic, n, [](float x, float y) { return std::sqrt(x * x + y * y); });
 }
 
-void vDSP_zvmul(const DSPSplitComplex* a, vDSP_Stride ia, const DSPSplitComplex* b, vDSP_Stride ib,
+DM_WIDE_VECTORS void vDSP_zvmul(const DSPSplitComplex* a, vDSP_Stride ia, const DSPSplitComplex* b, vDSP_Stride ib,
                 const DSPSplitComplex* c, vDSP_Stride ic, vDSP_Length n, int conjugate) {
     // c may be a or b: every operand is loaded before the results are stored.
     const float* ar = a->realp;
