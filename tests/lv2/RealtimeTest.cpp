@@ -5,81 +5,14 @@
 // own allocator, so there the check is skipped.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cstddef>
 
+#include "AllocationCounter.h"
 #include "LV2TestHost.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DM_COUNT_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DM_COUNT_ALLOCATIONS 0
-#endif
-#endif
-#ifndef DM_COUNT_ALLOCATIONS
-#define DM_COUNT_ALLOCATIONS 1
-#endif
-
 namespace {
-std::atomic<bool> gCounting{false};
-std::atomic<long> gAllocations{0};
-void Count() {
-    if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-#if DM_COUNT_ALLOCATIONS
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-
-void* malloc(size_t size) {
-    Count();
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-    Count();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* block, size_t size) {
-    Count();
-    return __libc_realloc(block, size);
-}
-void* memalign(size_t alignment, size_t size) {
-    Count();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-    Count();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** block, size_t alignment, size_t size) {
-    Count();
-    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
-    *block = __libc_memalign(alignment, size);
-    return *block != nullptr || size == 0 ? 0 : ENOMEM;
-}
-}
-#endif
-
-namespace {
-
-struct Counted {
-    Counted() {
-        gAllocations = 0;
-        gCounting = true;
-    }
-    ~Counted() { gCounting = false; }
-};
 
 TEST(LV2Realtime, RunAllocatesNothingAcrossParameterChanges) {
-#if !DM_COUNT_ALLOCATIONS
-    GTEST_SKIP() << "allocations cannot be counted under a sanitizer";
-#endif
+    if (!dmtest::CountsMallocFamily()) GTEST_SKIP() << "allocations cannot be counted under a sanitizer";
     struct Change {
         const char* symbol;
         float value;
@@ -106,16 +39,16 @@ TEST(LV2Realtime, RunAllocatesNothingAcrossParameterChanges) {
         for (const Change& change : c.changes) {
             plugin->SetControl(change.symbol, change.value);
             {
-                Counted counted;
+                dmtest::AllocationCounter counter;
                 for (int i = 0; i < 8; ++i) plugin->RunConnected(256);
                 plugin->RunConnected(0);
-                allocations += gAllocations.load();
+                allocations += counter.Count();
             }
             plugin->Worker().Work();  // the worker's thread may allocate
             {
-                Counted counted;
+                dmtest::AllocationCounter counter;
                 for (int i = 0; i < 8; ++i) plugin->RunConnected(256);
-                allocations += gAllocations.load();
+                allocations += counter.Count();
             }
             plugin->Worker().Work();
         }

@@ -6,87 +6,10 @@
 // they are made outside the counted stretch.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <new>
 
+#include "AllocationCounter.h"
 #include "ValidationSupport.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define DM_COUNT_MALLOC 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(realtime_sanitizer)
-#define DM_COUNT_MALLOC 0
-#endif
-#endif
-#ifndef DM_COUNT_MALLOC
-#define DM_COUNT_MALLOC 1
-#endif
-
-namespace {
-std::atomic<bool> gCounting{false};
-std::atomic<long> gAllocations{0};
-void Count() {
-    if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-#if DM_COUNT_MALLOC
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-
-void* malloc(size_t size) {
-    Count();
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-    Count();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* block, size_t size) {
-    Count();
-    return __libc_realloc(block, size);
-}
-void* memalign(size_t alignment, size_t size) {
-    Count();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-    Count();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** block, size_t alignment, size_t size) {
-    Count();
-    void* p = __libc_memalign(alignment, size);
-    if (p == nullptr) return ENOMEM;
-    *block = p;
-    return 0;
-}
-}
-#endif
-
-void* operator new(std::size_t size) {
-    Count();
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    Count();
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -132,22 +55,24 @@ TEST_P(SteadyState, RenderCallsAllocateNothing) {
         lengths[i] = length(random);
     }
 
-    gAllocations = 0;
-    gCounting = true;
-    for (size_t i = 0; i < values.size(); ++i) {
-        const EffectParameter& p = *changeable[targets[i]];
-        if (i % 3 == 0) {
-            AudioUnitParameterEvent event{kAudioUnitScope_Global, 0, p.id, kParameterEvent_Immediate, {}};
-            event.eventValues.immediate = {lengths[i] / 2, values[i]};
-            host->ScheduleParameters(&event, 1);
-        } else {
-            host->SetParameter(p.id, values[i]);
+    long allocations = 0;
+    {
+        dmtest::AllocationCounter counter;
+        for (size_t i = 0; i < values.size(); ++i) {
+            const EffectParameter& p = *changeable[targets[i]];
+            if (i % 3 == 0) {
+                AudioUnitParameterEvent event{kAudioUnitScope_Global, 0, p.id, kParameterEvent_Immediate, {}};
+                event.eventValues.immediate = {lengths[i] / 2, values[i]};
+                host->ScheduleParameters(&event, 1);
+            } else {
+                host->SetParameter(p.id, values[i]);
+            }
+            if (i % 2 == 0) host->Render(input.In(), output.Out(), lengths[i]);
+            else host->Render(work.In(), work.Out(), lengths[i]);  // in place
         }
-        if (i % 2 == 0) host->Render(input.In(), output.Out(), lengths[i]);
-        else host->Render(work.In(), work.Out(), lengths[i]);  // in place
+        allocations = counter.Count();
     }
-    gCounting = false;
-    EXPECT_EQ(gAllocations.load(), 0) << row.name << " allocated in steady-state render calls (DM_SEED=" << seed << ")";
+    EXPECT_EQ(allocations, 0) << row.name << " allocated in steady-state render calls (DM_SEED=" << seed << ")";
     CountCases("allocation-free renders", static_cast<long>(values.size()));
 }
 
