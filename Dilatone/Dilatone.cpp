@@ -669,23 +669,16 @@ void Dilatone::DilatoneKernel::RunFrame(const DilatoneSettings& s) {
 
     ShiftIn(c.hopInput, c.analysisBuffer, 2 * N, half, 1.0f);
     const float beta = DilatoneEffectiveBeta(s, c.hopInput, half, sampleCount, quantizationScale);
-    Fold(c.analysisBuffer, c.analysisWindow, c.foldedFrame, N, analysisTime);
-
-    const DSPSplitComplex spectrum{c.spectrumReal, c.spectrumImag};
-    vDSP_ctoz(reinterpret_cast<const DSPComplex*>(c.foldedFrame), 2, &spectrum, 1, half);
-    vDSP_fft_zrip(c.fftSetup, &spectrum, 1, c.fftLog2, kFFTDirection_Forward);
-    c.spectrumReal[half] = c.spectrumImag[0];
-    c.spectrumImag[half] = 0.0f;
-    c.spectrumImag[0] = 0.0f;
+    // The frame folds straight into the FFT's own buffer and the inverse is
+    // overlap-added from it: no packing or copying passes between.
+    float* timeOrder = vDSP_fft_timebuffer(c.fftSetup);
+    Fold(c.analysisBuffer, c.analysisWindow, timeOrder, N, analysisTime);
+    vDSP_fft_real_forward(c.fftSetup, c.fftLog2, c.spectrumReal, c.spectrumImag);
 
     DilatoneTransformFrame(s, beta, c);
 
-    c.stretchedImag[0] = c.stretchedReal[half];
-    const DSPSplitComplex stretched{c.stretchedReal, c.stretchedImag};
-    vDSP_fft_zrip(c.fftSetup, &stretched, 1, c.fftLog2, kFFTDirection_Inverse);
-    vDSP_ztoc(&stretched, 1, reinterpret_cast<DSPComplex*>(c.timeFrame), 2, half);
-
-    OverlapAdd(c.timeFrame, N, c.synthesisWindow, c.synthesisBuffer, synthesisTime);
+    vDSP_fft_real_inverse(c.fftSetup, c.fftLog2, c.stretchedReal, c.stretchedImag);
+    OverlapAdd(timeOrder, N, c.synthesisWindow, c.synthesisBuffer, synthesisTime);
     float* finished = c.outputRing + ringWritePos;
     ShiftOut(finished, c.synthesisBuffer, 2 * N, half);
     if (s.gain != 0.0f) vDSP_vsmul(finished, 1, &gainFactor, finished, 1, half);

@@ -138,3 +138,31 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* c, vDSP_Stride ic, vDS
         }
     }
 }
+
+float* vDSP_fft_timebuffer(FFTSetup setup) { return setup ? setup->samples : nullptr; }
+
+void vDSP_fft_real_forward(FFTSetup setup, vDSP_Length log2n, float* re, float* im) {
+    if (!setup || !re || !im || log2n < 1 || log2n > setup->log2n) return;
+    const vDSP_Length half = vDSP_Length{1} << (log2n - 1);
+    const fftwf_complex* bins = setup->bins;
+    fftwf_execute_dft_r2c(setup->forward[log2n], setup->samples, setup->bins);
+    for (vDSP_Length k = 0; k <= half; ++k) {
+        re[k] = 2.0f * bins[k][0];
+        im[k] = 2.0f * bins[k][1];
+    }
+    im[0] = 0.0f;
+    im[half] = 0.0f;
+}
+
+void vDSP_fft_real_inverse(FFTSetup setup, vDSP_Length log2n, const float* re, const float* im) {
+    if (!setup || !re || !im || log2n < 1 || log2n > setup->log2n) return;
+    const vDSP_Length half = vDSP_Length{1} << (log2n - 1);
+    fftwf_complex* bins = setup->bins;
+    for (vDSP_Length k = 0; k <= half; ++k) {
+        bins[k][0] = re[k];
+        bins[k][1] = im[k];
+    }
+    bins[0][1] = 0.0f;
+    bins[half][1] = 0.0f;
+    fftwf_execute_dft_c2r(setup->inverse[log2n], bins, setup->samples);
+}

@@ -6,6 +6,7 @@
 // against vDSP_fft_zrip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -130,6 +131,58 @@ TEST(DilatonePipeline, KernelMatchesThePlainFrameSteps) {
         EXPECT_GT(compared, static_cast<long>(length) - 2 * static_cast<long>(pc.N));
         EXPECT_GT(sounding, compared / 2);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FFTLayer, TimeOrderEntryPointsGiveThePackedTransformsValues) {
+    FFTSetup setup = vDSP_create_fftsetup(10, kFFTRadix2);
+    ASSERT_NE(setup, nullptr);
+    std::mt19937 generator(5);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (vDSP_Length log2n : {1ul, 2ul, 6ul, 10ul}) {
+        const size_t N = size_t{1} << log2n, half = N / 2;
+        std::vector<float> x(N);
+        for (float& v : x) v = value(generator);
+
+        // Packed forward, unpacked by hand.
+        std::vector<float> pr(half), pi(half);
+        const DSPSplitComplex packed{pr.data(), pi.data()};
+        vDSP_ctoz(reinterpret_cast<const DSPComplex*>(x.data()), 2, &packed, 1, half);
+        vDSP_fft_zrip(setup, &packed, 1, log2n, kFFTDirection_Forward);
+        std::vector<float> re(half + 1, -7.0f), im(half + 1, -7.0f);
+        std::copy(x.begin(), x.end(), vDSP_fft_timebuffer(setup));
+        vDSP_fft_real_forward(setup, log2n, re.data(), im.data());
+        EXPECT_EQ(re[0], pr[0]);
+        EXPECT_EQ(re[half], pi[0]);
+        EXPECT_EQ(im[0], 0.0f);
+        EXPECT_EQ(im[half], 0.0f);
+        for (size_t k = 1; k < half; ++k) {
+            EXPECT_EQ(re[k], pr[k]) << k;
+            EXPECT_EQ(im[k], pi[k]) << k;
+        }
+
+        // Inverse of arbitrary bins; the unused imaginary parts must be ignored.
+        for (size_t k = 0; k <= half; ++k) re[k] = value(generator), im[k] = value(generator);
+        pr.assign(re.begin(), re.begin() + half);
+        pi.assign(im.begin(), im.begin() + half);
+        pi[0] = re[half];
+        vDSP_fft_zrip(setup, &packed, 1, log2n, kFFTDirection_Inverse);
+        vDSP_fft_real_inverse(setup, log2n, re.data(), im.data());
+        const float* t = vDSP_fft_timebuffer(setup);
+        for (size_t i = 0; i < half; ++i) {
+            EXPECT_EQ(t[2 * i], pr[i]) << i;
+            EXPECT_EQ(t[2 * i + 1], pi[i]) << i;
+        }
+    }
+    // Sizes beyond the set-up leave the bins alone.
+    std::vector<float> re(1025, 3.0f), im(1025, 3.0f);
+    vDSP_fft_real_forward(setup, 11, re.data(), im.data());
+    EXPECT_EQ(re[0], 3.0f);
+    EXPECT_EQ(vDSP_fft_timebuffer(nullptr), nullptr);
+    vDSP_destroy_fftsetup(setup);
 }
 
 }  // namespace
