@@ -198,8 +198,11 @@ DilatoneConfiguration* CreateDilatoneConfiguration(UInt32 N, DilatoneConfigurati
     };
     c->analysisWindow = floats(2 * N);
     c->synthesisWindow = floats(2 * N);
-    c->analysisBuffer = floats(2 * N);
-    c->synthesisBuffer = floats(2 * N);
+    c->slideLength = 6 * N;
+    c->analysisStart = 0;
+    c->synthesisStart = 0;
+    c->analysisBuffer = floats(c->slideLength);
+    c->synthesisBuffer = floats(c->slideLength);
     c->foldedFrame = floats(N);
     c->pvState = static_cast<PhaseVocoderState*>(Allocate(1, sizeof(PhaseVocoderState)));
     if (PhaseVocoderState* state = c->pvState) {
@@ -651,13 +654,17 @@ void Dilatone::DilatoneKernel::Process(const Float32* inSourceP, Float32* inDest
 
 void Dilatone::DilatoneKernel::ProcessChunk(const DilatoneSettings& s, const Float32* source, Float32* dest,
                                             UInt32 frames, bool& ioSilence) {
-    float* hopInput = mConfig->hopInput;
+    // The hop being gathered goes straight behind the analysis window.
+    float* hopInput = mConfig->analysisBuffer + mConfig->analysisStart + 2 * fftSize;
     for (UInt32 p = 0; p < frames;) {
         const UInt32 n = std::min(frames - p, halfSize - hopFill);
         std::memcpy(hopInput + hopFill, source + p, sizeof(float) * n);
         p += n;
         hopFill = (hopFill + n) % halfSize;
-        if (hopFill == 0) RunFrame(s);
+        if (hopFill == 0) {
+            RunFrame(s);
+            hopInput = mConfig->analysisBuffer + mConfig->analysisStart + 2 * fftSize;
+        }
     }
     StageOutput(dest, frames, ioSilence);
 }
@@ -667,21 +674,37 @@ void Dilatone::DilatoneKernel::RunFrame(const DilatoneSettings& s) {
     const UInt32 N = c.fftSize;
     const UInt32 half = c.halfSize;
 
-    ShiftIn(c.hopInput, c.analysisBuffer, 2 * N, half, 1.0f);
-    const float beta = DilatoneEffectiveBeta(s, c.hopInput, half, sampleCount, quantizationScale);
+    // The hop just gathered completes the window (what ShiftIn would make).
+    c.analysisStart += half;
+    const float* analysisWindow = c.analysisBuffer + c.analysisStart;
+    const float beta = DilatoneEffectiveBeta(s, analysisWindow + 2 * N - half, half, sampleCount, quantizationScale);
     // The frame folds straight into the FFT's own buffer and the inverse is
     // overlap-added from it: no packing or copying passes between.
     float* timeOrder = vDSP_fft_timebuffer(c.fftSetup);
-    Fold(c.analysisBuffer, c.analysisWindow, timeOrder, N, analysisTime);
+    Fold(analysisWindow, c.analysisWindow, timeOrder, N, analysisTime);
     vDSP_fft_real_forward(c.fftSetup, c.fftLog2, c.spectrumReal, c.spectrumImag);
 
     DilatoneTransformFrame(s, beta, c);
 
     vDSP_fft_real_inverse(c.fftSetup, c.fftLog2, c.stretchedReal, c.stretchedImag);
-    OverlapAdd(timeOrder, N, c.synthesisWindow, c.synthesisBuffer, synthesisTime);
+    float* synthesisWindow = c.synthesisBuffer + c.synthesisStart;
+    OverlapAdd(timeOrder, N, c.synthesisWindow, synthesisWindow, synthesisTime);
     float* finished = c.outputRing + ringWritePos;
-    ShiftOut(finished, c.synthesisBuffer, 2 * N, half);
+    std::memcpy(finished, synthesisWindow, sizeof(float) * half);
+    c.synthesisStart += half;
     if (s.gain != 0.0f) vDSP_vsmul(finished, 1, &gainFactor, finished, 1, half);
+
+    // Room for the next hop behind each window, or both move back to the start.
+    if (c.analysisStart + 2 * N + half > c.slideLength) {
+        std::memmove(c.analysisBuffer, c.analysisBuffer + c.analysisStart, sizeof(float) * 2 * N);
+        c.analysisStart = 0;
+    }
+    if (c.synthesisStart + 2 * N > c.slideLength) {
+        const UInt32 live = 2 * N - half;
+        std::memmove(c.synthesisBuffer, c.synthesisBuffer + c.synthesisStart, sizeof(float) * live);
+        std::memset(c.synthesisBuffer + live, 0, sizeof(float) * c.synthesisStart);
+        c.synthesisStart = 0;
+    }
 
     ringWritePos = (ringWritePos + half) % ringLength;
     ringAvailable += half;

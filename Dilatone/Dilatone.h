@@ -57,8 +57,13 @@ struct DilatoneConfiguration {
 
     float* analysisWindow;   // 2N
     float* synthesisWindow;  // 2N
-    float* analysisBuffer;   // 2N
-    float* synthesisBuffer;  // 2N
+    // The analysis and synthesis windows slide along these longer buffers by
+    // a hop a frame and move back to the start only every few frames.
+    UInt32 slideLength;      // 6N
+    UInt32 analysisStart;    // the analysis window is analysisBuffer[analysisStart …+2N)
+    UInt32 synthesisStart;   // likewise; synthesisBuffer is zero from synthesisStart + 3N/2 on
+    float* analysisBuffer;   // slideLength
+    float* synthesisBuffer;  // slideLength
     float* foldedFrame;      // N
     PhaseVocoderState* pvState;
     float* hopInput;         // N/2
