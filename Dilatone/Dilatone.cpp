@@ -158,6 +158,8 @@ void DestroyDilatoneConfiguration(DilatoneConfiguration* c) {
     for (float* buffer : buffers) std::free(buffer);
     std::free(c->peakBins);
     std::free(c->peakPowers);
+    std::free(c->peakShifts);
+    std::free(c->peakShiftStamps);
     if (PhaseVocoderState* state = c->pvState) {
         ReleasePhaseVocoderScratch(state);
         std::free(state->analysisPhase);
@@ -224,6 +226,13 @@ DilatoneConfiguration* CreateDilatoneConfiguration(UInt32 N, DilatoneConfigurati
     c->peakPowers = static_cast<double*>(Allocate(half, sizeof(double)));
     ok = ok && c->peakPowers != nullptr;
     c->peakPowersAlpha = NAN;
+    c->peakShifts = static_cast<SInt32*>(Allocate(half, sizeof(SInt32)));
+    ok = ok && c->peakShifts != nullptr;
+    c->peakShiftStamps = static_cast<UInt32*>(Allocate(half, sizeof(UInt32)));
+    ok = ok && c->peakShiftStamps != nullptr;
+    c->peakShiftStamp = 0;  // no stamp is current until the first frame
+    c->peakShiftAlpha = NAN;
+    c->peakShiftBeta = NAN;
 
     c->fftLog2 = static_cast<UInt32>(std::log2(static_cast<double>(N)));
     c->spectrumReal = floats(bins);
@@ -346,6 +355,16 @@ UInt32 DilatoneTransformFrame(const DilatoneSettings& s, float effectiveBeta, Di
         b.peakPowersAlpha = s.alpha;
     }
 
+    // Shifts kept from earlier frames hold for this alpha and beta only.
+    if (!(b.peakShiftAlpha == s.alpha && b.peakShiftBeta == effectiveBeta) || b.peakShiftStamp == 0) {
+        if (++b.peakShiftStamp == 0) {
+            std::fill(b.peakShiftStamps, b.peakShiftStamps + half, 0u);
+            b.peakShiftStamp = 1;
+        }
+        b.peakShiftAlpha = s.alpha;
+        b.peakShiftBeta = effectiveBeta;
+    }
+
     // Each peak's region moves as one block so the peak lands on the power law.
     const float binsF = static_cast<float>(bins);
     const float limit = 2.0f * binsF;
@@ -355,22 +374,30 @@ UInt32 DilatoneTransformFrame(const DilatoneSettings& s, float effectiveBeta, Di
         const UInt32 k = b.peakBins[p];
         const int64_t end = p + 1 < peakCount ? (k + b.peakBins[p + 1]) >> 1 : bins;
 
-        // Peaks keep to the same bins from frame to frame: each bin's power
-        // is worked out once per alpha.
-        double power = b.peakPowers[k];
-        if (std::isnan(power)) {
-            const float x = static_cast<float>(k) * 2.0f / binsF + 1.0f;
-            power = std::pow(static_cast<double>(x), static_cast<double>(s.alpha));
-            b.peakPowers[k] = power;
+        // Peaks keep to the same bins from frame to frame: each bin's shift
+        // is worked out once per alpha and beta, its power once per alpha.
+        int64_t shift;
+        if (b.peakShiftStamps[k] == b.peakShiftStamp) {
+            shift = b.peakShifts[k];
+        } else {
+            double power = b.peakPowers[k];
+            if (std::isnan(power)) {
+                const float x = static_cast<float>(k) * 2.0f / binsF + 1.0f;
+                power = std::pow(static_cast<double>(x), static_cast<double>(s.alpha));
+                b.peakPowers[k] = power;
+            }
+            float y = ToFloat(static_cast<double>(effectiveBeta) * power);
+            y = (y - 1.0f) * static_cast<float>(H);
+            // A peak moved beyond ±2·bins takes its whole region off the
+            // spectrum, so clamping there changes no result and keeps the
+            // integer conversion defined. A NaN position (no usable beta)
+            // drops the region.
+            if (!(y >= -limit)) y = -limit;
+            if (y > limit) y = limit;
+            shift = static_cast<int64_t>(std::ceil(y)) - k;
+            b.peakShifts[k] = static_cast<SInt32>(shift);
+            b.peakShiftStamps[k] = b.peakShiftStamp;
         }
-        float y = ToFloat(static_cast<double>(effectiveBeta) * power);
-        y = (y - 1.0f) * static_cast<float>(H);
-        // A peak moved beyond ±2·bins takes its whole region off the
-        // spectrum, so clamping there changes no result and keeps the integer
-        // conversion defined. A NaN position (no usable beta) drops the region.
-        if (!(y >= -limit)) y = -limit;
-        if (y > limit) y = limit;
-        const int64_t shift = static_cast<int64_t>(std::ceil(y)) - k;
 
         int64_t source = start;
         int64_t count = 0;

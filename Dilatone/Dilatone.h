@@ -73,6 +73,11 @@ struct DilatoneConfiguration {
     UInt32* peakBins;        // N/2
     double* peakPowers;      // N/2: x^alpha of a peak at bin k, NaN until needed
     double peakPowersAlpha;  // the alpha peakPowers hold powers of
+    SInt32* peakShifts;      // N/2: the shift of a peak at bin k, valid where
+    UInt32* peakShiftStamps; //   its stamp equals peakShiftStamp
+    UInt32 peakShiftStamp;   // bumped whenever alpha or beta changes
+    float peakShiftAlpha;
+    float peakShiftBeta;
     float* spectrumReal;     // N/2 + 1
     float* spectrumImag;
     float* stretchedReal;    // N/2 + 1

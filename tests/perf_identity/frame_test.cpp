@@ -72,7 +72,9 @@ TEST(DilatoneFrame, TransformMatchesItsLiteralDefinition) {
         float alpha, beta;
     };
     // Alpha changes in the middle and comes back: the kept powers must follow.
-    const Step steps[] = {{2.0f, 1.0f}, {2.0f, 0.7f}, {0.5f, 1.3f}, {0.5f, 0.5f}, {2.0f, 2.9f}, {1.0f, 1.0f}, {5.0f, 0.9f}};
+    // Repeated pairs, and a pair coming back, reuse the kept shifts.
+    const Step steps[] = {{2.0f, 1.0f}, {2.0f, 0.7f}, {2.0f, 0.7f}, {0.5f, 1.3f}, {0.5f, 1.3f}, {0.5f, 0.5f},
+                          {2.0f, 2.9f}, {1.0f, 1.0f}, {5.0f, 0.9f}, {2.0f, 0.7f}, {2.0f, 0.7f}};
     for (UInt32 N : {512u, 4096u}) {
         DilatoneConfiguration* c = CreateDilatoneConfiguration(N);
         ASSERT_NE(c, nullptr);
