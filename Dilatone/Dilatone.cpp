@@ -322,11 +322,12 @@ UInt32 DilatoneTransformFrame(const DilatoneSettings& s, float effectiveBeta, Di
     const UInt32 last = bins - 2;
     UInt32 peakCount = 0;
     UInt32 nextExamined = 2;
+    // Branch-free: whether a candidate is taken is as good as random.
     auto take = [&](UInt32 k) {
-        if (k >= nextExamined) {
-            b.peakBins[peakCount++] = k;
-            nextExamined = k + 4;
-        }
+        const bool taken = k >= nextExamined;
+        b.peakBins[peakCount] = k;
+        peakCount += taken;
+        nextExamined = taken ? k + 4 : nextExamined;
     };
     UInt32 k = 2;
 #if defined(__SSE2__)
