@@ -152,7 +152,7 @@ void DestroyDilatoneConfiguration(DilatoneConfiguration* c) {
     if (c == nullptr) return;
     if (c->fftSetup != nullptr) vDSP_destroy_fftsetup(c->fftSetup);
     float* buffers[] = {c->analysisWindow, c->synthesisWindow, c->analysisBuffer, c->synthesisBuffer,
-                        c->foldedFrame, c->hopInput, c->timeFrame, c->outputRing, c->magnitudes,
+                        c->hopInput, c->outputRing, c->magnitudes,
                         c->spectrumReal, c->spectrumImag, c->stretchedReal, c->stretchedImag,
                         c->phasorCos, c->phasorSin, c->rotationScratch};
     for (float* buffer : buffers) std::free(buffer);
@@ -205,7 +205,6 @@ DilatoneConfiguration* CreateDilatoneConfiguration(UInt32 N, DilatoneConfigurati
     c->synthesisStart = 0;
     c->analysisBuffer = floats(c->slideLength);
     c->synthesisBuffer = floats(c->slideLength);
-    c->foldedFrame = floats(N);
     c->pvState = static_cast<PhaseVocoderState*>(Allocate(1, sizeof(PhaseVocoderState)));
     if (PhaseVocoderState* state = c->pvState) {
         state->analysisPhase = floats(bins);
@@ -218,7 +217,6 @@ DilatoneConfiguration* CreateDilatoneConfiguration(UInt32 N, DilatoneConfigurati
         ok = false;
     }
     c->hopInput = floats(half);
-    c->timeFrame = floats(N);
     c->outputRing = floats(3 * N);
     c->magnitudes = floats(bins);
     c->peakBins = static_cast<UInt32*>(Allocate(half, sizeof(UInt32)));

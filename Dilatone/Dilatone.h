@@ -64,10 +64,8 @@ struct DilatoneConfiguration {
     UInt32 synthesisStart;   // likewise; synthesisBuffer is zero from synthesisStart + 3N/2 on
     float* analysisBuffer;   // slideLength
     float* synthesisBuffer;  // slideLength
-    float* foldedFrame;      // N
     PhaseVocoderState* pvState;
     float* hopInput;         // N/2
-    float* timeFrame;        // N
     float* outputRing;       // 3N
     float* magnitudes;       // N/2 + 1
     UInt32* peakBins;        // N/2
