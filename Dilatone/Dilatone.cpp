@@ -11,107 +11,18 @@
 #include <numeric>
 
 #include "DenormalGuard.h"
+#include "RealFFT.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+using namespace dilatone;
+
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-// ---- parameter descriptions -------------------------------------------------------------
-
-CFStringRef kStretchAlphaName = CFSTR("Alpha stretch");
-CFStringRef kStretchBetaName = CFSTR("Beta stretch");
-CFStringRef kVarTypeName = CFSTR("Variance type");
-CFStringRef kStretchBetaVarName = CFSTR("Beta stretch variance");
-CFStringRef kVarianceQuantizationName = CFSTR("Variance quantization");
-CFStringRef kLFORateName = CFSTR("LFO rate");
-CFStringRef kLoBinCutoffName = CFSTR("Lo bin cutoff");
-CFStringRef kHiBinCutoffName = CFSTR("Hi bin cutoff");
-CFStringRef kRandomizePhasesName = CFSTR("Randomize phases");
-CFStringRef kFFTSizeName = CFSTR("FFT Size");
-CFStringRef kGainName = CFSTR("Gain");
-
-CFStringRef kVarType1 = CFSTR("None");
-CFStringRef kVarType2 = CFSTR("Random");
-CFStringRef kVarType3 = CFSTR("LFO");
-CFStringRef kVarType4 = CFSTR("Link amplitude");
-CFStringRef kVarType5 = CFSTR("Link inverted amp");
-
-CFStringRef kFFTSizeOne = CFSTR("512");
-CFStringRef kFFTSizeTwo = CFSTR("1024");
-CFStringRef kFFTSizeThree = CFSTR("2048");
-CFStringRef kFFTSizeFour = CFSTR("4096");
-CFStringRef kFFTSizeFive = CFSTR("8192");
-CFStringRef kFFTSizeSix = CFSTR("16384");
-CFStringRef kFFTSizeSeven = CFSTR("32768");
-CFStringRef kFFTSizeEight = CFSTR("65536");
-
-struct ParameterDescription {
-    const CFStringRef* name;
-    AudioUnitParameterUnit unit;
-    float minValue;
-    float maxValue;
-    float defaultValue;
-    UInt32 addedFlags;
-};
-
-const ParameterDescription kParameters[kDilatoneParameterCount] = {
-    {&kStretchAlphaName, kAudioUnitParameterUnit_Generic, 0.01f, 5.0f, 2.0f, kAudioUnitParameterFlag_IsHighResolution},
-    {&kStretchBetaName, kAudioUnitParameterUnit_Generic, 0.5f, 3.0f, 1.0f, kAudioUnitParameterFlag_IsHighResolution},
-    {&kVarTypeName, kAudioUnitParameterUnit_Indexed, 0.0f, 4.0f, 0.0f, 0},
-    {&kStretchBetaVarName, kAudioUnitParameterUnit_Generic, 0.0f, 2.0f, 0.5f, 0},
-    {&kVarianceQuantizationName, kAudioUnitParameterUnit_Generic, 0.0f, 100.0f, 1.0f, 0},
-    {&kLFORateName, kAudioUnitParameterUnit_Hertz, 0.01f, 50.0f, 1.0f, kAudioUnitParameterFlag_DisplayLogarithmic},
-    {&kLoBinCutoffName, kAudioUnitParameterUnit_Percent, 0.0f, 100.0f, 0.0f, 0},
-    {&kHiBinCutoffName, kAudioUnitParameterUnit_Percent, 0.0f, 100.0f, 100.0f, 0},
-    {&kRandomizePhasesName, kAudioUnitParameterUnit_Boolean, 0.0f, 1.0f, 0.0f, 0},
-    {&kFFTSizeName, kAudioUnitParameterUnit_Indexed, 0.0f, 7.0f, 3.0f, 0},
-    {&kGainName, kAudioUnitParameterUnit_Decibels, -40.0f, 40.0f, 0.0f, 0},
-};
-
-// Parameters are set to their defaults in this order.
-const AudioUnitParameterID kDefaultOrder[kDilatoneParameterCount] = {
-    kStretchAlpha, kStretchBeta, kVarType, kStretchBetaVar, kVarianceQuantization, kLFORate,
-    kRandomizePhases, kLoBinCutoff, kHiBinCutoff, kFFTSize, kGain,
-};
-
-float DefaultOf(AudioUnitParameterID id) { return kParameters[id].defaultValue; }
-
-// ---- conversions of host values ------------------------------------------------------------
-
-// double → float, rounded to nearest as the hardware does, spelled out for
-// values beyond the float range (host values can take intermediate results
-// there, and a plain cast of those is undefined).
-float ToFloat(double value) {
-    if (std::fabs(value) <= FLT_MAX || std::isnan(value)) return static_cast<float>(value);
-    const double roundsToInfinity = 0x1p128 - 0x1p103;  // halfway between FLT_MAX and 2^128
-    const float magnitude = std::fabs(value) < roundsToInfinity ? FLT_MAX : INFINITY;
-    return value < 0 ? -magnitude : magnitude;
-}
-
-// The low 32 bits of a value truncated to a 64-bit integer. Values beyond
-// the 64-bit range (and NaN) give 0, as the hardware conversion does.
-UInt32 Low32(double value) {
-    if (!(std::fabs(value) < 9223372036854775808.0)) return 0;
-    return static_cast<UInt32>(static_cast<uint64_t>(static_cast<int64_t>(value)));
-}
-
-// A value truncated to a 32-bit integer; out of range gives INT32_MIN, as
-// the hardware conversion does.
-int32_t TruncInt32(float value) {
-    if (!(std::fabs(value) < 2147483648.0f)) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
-// Cutoff percentage → bins: float(N/2) × percent in single precision, then
-// divided by 100 in double and truncated.
-UInt32 CutoffBins(UInt32 N, float percent) {
-    const float product = static_cast<float>(N / 2) * percent;
-    return Low32(static_cast<double>(product) / 100.0);
-}
 
 // ---- configuration allocation ---------------------------------------------------------------
 
@@ -141,7 +52,6 @@ SInt32 AdvanceTime(SInt32 time, UInt32 hop, UInt32 N) {
 
 }  // namespace
 
-const UInt32 kFFTSizeArray[kFFTSizeCount] = {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
 
 void SetDilatoneAllocator(const DilatoneAllocator* allocator) {
     gAllocate.store(allocator != nullptr ? allocator->allocate : nullptr);
@@ -467,30 +377,11 @@ OSStatus Dilatone::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Aud
 }
 
 OSStatus Dilatone::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& outInfo) {
-    outInfo.flags = kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable;
-    if (scope != kAudioUnitScope_Global || id >= kDilatoneParameterCount) return kAudioUnitErr_InvalidParameter;
-    const ParameterDescription& d = kParameters[id];
-    FillInParameterName(outInfo, *d.name, false);
-    outInfo.unit = d.unit;
-    outInfo.minValue = d.minValue;
-    outInfo.maxValue = d.maxValue;
-    outInfo.defaultValue = d.defaultValue;
-    outInfo.flags |= d.addedFlags;
-    return noErr;
+    return kParameterTable.FillInfo(scope, id, outInfo);
 }
 
 OSStatus Dilatone::GetParameterValueStrings(AudioUnitScope scope, AudioUnitParameterID id, CFArrayRef* outStrings) {
-    if (scope != kAudioUnitScope_Global || (id != kFFTSize && id != kVarType)) return kAudioUnitErr_InvalidProperty;
-    if (outStrings == nullptr) return noErr;
-    if (id == kFFTSize) {
-        const void* strings[] = {kFFTSizeOne, kFFTSizeTwo, kFFTSizeThree, kFFTSizeFour,
-                                 kFFTSizeFive, kFFTSizeSix, kFFTSizeSeven, kFFTSizeEight};
-        *outStrings = CFArrayCreate(nullptr, strings, 8, nullptr);
-    } else {
-        const void* strings[] = {kVarType1, kVarType2, kVarType3, kVarType4, kVarType5};
-        *outStrings = CFArrayCreate(nullptr, strings, 5, nullptr);
-    }
-    return noErr;
+    return kParameterTable.ValueStrings(scope, id, outStrings);
 }
 
 Float64 Dilatone::GetLatency() {
@@ -503,13 +394,7 @@ Float64 Dilatone::GetLatency() {
 
 AUKernelBase* Dilatone::NewKernel() { return new DilatoneKernel(this); }
 
-UInt32 Dilatone::FFTSizeForValue(AudioUnitParameterValue value) {
-    // A host may send anything: NaN and infinities mean the default size,
-    // other values clamp into the table.
-    if (!std::isfinite(value)) value = DefaultOf(kFFTSize);
-    value = std::min(std::max(value, 0.0f), static_cast<float>(kFFTSizeCount - 1));
-    return kFFTSizeArray[static_cast<UInt32>(value)];
-}
+UInt32 Dilatone::FFTSizeForValue(AudioUnitParameterValue value) { return dilatone::FFTSizeForValue(value); }
 
 // ---- the kernel -------------------------------------------------------------------------------
 
@@ -545,26 +430,9 @@ void Dilatone::DilatoneKernel::Reset() {
 }
 
 void Dilatone::DilatoneKernel::ReadSettings(DilatoneSettings& s) const {
-    // NaN or infinite values behave as the parameter's default.
-    auto value = [this](AudioUnitParameterID id) {
-        const float v = GetParameter(id);
-        return std::isfinite(v) ? v : DefaultOf(id);
-    };
-    auto percent = [&value](AudioUnitParameterID id) { return std::min(std::max(value(id), 0.0f), 100.0f); };
-
-    s.fftSize = Dilatone::FFTSizeForValue(GetParameter(kFFTSize));
-    s.loCut = CutoffBins(s.fftSize, percent(kLoBinCutoff));
-    s.hiCut = CutoffBins(s.fftSize, percent(kHiBinCutoff));
-    s.randomizePhases = static_cast<uint8_t>(TruncInt32(value(kRandomizePhases))) != 0;
-    s.varianceType = Low32(value(kVarType));
-    s.variance = value(kStretchBetaVar);
-    s.lfoRate = value(kLFORate);
-    s.quantization = value(kVarianceQuantization);
-    // Above +40 dB the factor soon overflows ordinary samples to infinity.
-    s.gain = std::min(value(kGain), kParameters[kGain].maxValue);
-    s.alpha = value(kStretchAlpha);
-    s.beta = value(kStretchBeta);
-    s.sampleRate = Low32(GetSampleRate());
+    AudioUnitParameterValue raw[kDilatoneParameterCount];
+    for (AudioUnitParameterID id = 0; id < kDilatoneParameterCount; ++id) raw[id] = GetParameter(id);
+    s = SanitiseSettings(raw, GetSampleRate());
 }
 
 bool Dilatone::DilatoneKernel::Configure(UInt32 N) {
@@ -706,13 +574,13 @@ void Dilatone::DilatoneKernel::RunFrame(const DilatoneSettings& s) {
     const float beta = DilatoneEffectiveBeta(s, analysisWindow + 2 * N - half, half, sampleCount, quantizationScale);
     // The frame folds straight into the FFT's own buffer and the inverse is
     // overlap-added from it: no packing or copying passes between.
-    float* timeOrder = vDSP_fft_timebuffer(c.fftSetup);
+    float* timeOrder = DMRealFFTTimeBuffer(c.fftSetup);
     Fold(analysisWindow, c.analysisWindow, timeOrder, N, analysisTime);
-    vDSP_fft_real_forward(c.fftSetup, c.fftLog2, c.spectrumReal, c.spectrumImag);
+    DMRealFFTForward(c.fftSetup, c.fftLog2, c.spectrumReal, c.spectrumImag);
 
     DilatoneTransformFrame(s, beta, c);
 
-    vDSP_fft_real_inverse(c.fftSetup, c.fftLog2, c.stretchedReal, c.stretchedImag);
+    DMRealFFTInverse(c.fftSetup, c.fftLog2, c.stretchedReal, c.stretchedImag);
     float* synthesisWindow = c.synthesisBuffer + c.synthesisStart;
     OverlapAdd(timeOrder, N, c.synthesisWindow, synthesisWindow, synthesisTime);
     float* finished = c.outputRing + ringWritePos;

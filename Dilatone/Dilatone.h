@@ -10,37 +10,13 @@
 
 #include "AUEffectBase.h"
 #include "Accelerate.h"
+#include "DilatoneParameters.h"
 #include "PhaseVocoder.h"
 
 // The exported factory, also called directly by hosts linked with the effect.
 extern "C" AudioComponentPlugInInterface* DilatoneFactory(const AudioComponentDescription* desc);
 
-enum : AudioUnitParameterID {
-    kStretchAlpha = 0,
-    kStretchBeta = 1,
-    kVarType = 2,
-    kStretchBetaVar = 3,
-    kVarianceQuantization = 4,
-    kLFORate = 5,
-    kLoBinCutoff = 6,
-    kHiBinCutoff = 7,
-    kRandomizePhases = 8,
-    kFFTSize = 9,
-    kGain = 10,
-    kDilatoneParameterCount = 11,
-};
-
-enum : UInt32 {
-    kVarTypeNone = 0,
-    kVarTypeRandom = 1,
-    kVarTypeLFO = 2,
-    kVarTypeLinkAmplitude = 3,
-    kVarTypeLinkInvertedAmp = 4,
-};
-
 constexpr OSStatus kDilatoneVersion = 0x00010000;
-constexpr UInt32 kFFTSizeCount = 8;
-extern const UInt32 kFFTSizeArray[kFFTSizeCount];
 
 // ---- one configuration's buffers -------------------------------------------------------
 
@@ -104,22 +80,6 @@ void SetDilatoneAllocator(const DilatoneAllocator* allocator);
 
 // ---- the frame transform ---------------------------------------------------------------
 
-// The parameter values of one render call, already made safe (finite, menu
-// and percentages in range).
-struct DilatoneSettings {
-    UInt32 fftSize;
-    UInt32 loCut;          // bins
-    UInt32 hiCut;          // bins
-    bool randomizePhases;
-    UInt32 varianceType;
-    float variance;
-    float lfoRate;         // Hz
-    float quantization;    // q
-    float gain;            // dB
-    float alpha;
-    float beta;
-    UInt32 sampleRate;     // Hz
-};
 
 // β′ of one frame. hop is the hop that completed the frame (N/2 samples);
 // sampleCount the kernel's frames rendered before the current call. Draws

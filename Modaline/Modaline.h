@@ -7,37 +7,12 @@
 
 #include "AUEffectBase.h"
 #include "AudioUnitTypes.h"
+#include "ModalineParameters.h"
 
 namespace modaline {
 struct LaneRenderer;
 }
 
-// Parameter ids (global scope).
-enum : AudioUnitParameterID {
-    kFundamental = 0,
-    kInterpolationTime = 1,
-    kScale = 2,
-    kNumFilters = 3,
-    kBandwidth = 4,
-    kFilterType = 5,
-    kWetDryMix = 6,
-    kGain = 7,
-    kModalineParameterCount = 8,
-};
-
-// Entries of the "Filter type" menu.
-enum : int {
-    kFilterTypeComb = 0,
-    kFilterTypeReson = 1,
-    kFilterTypeButterworth = 2,
-    kFilterTypeBiquad = 3,
-    kFilterTypeConstantGain = 4,
-    kFilterTypeCount = 5,
-};
-
-constexpr int kMaxFilters = 120;
-constexpr int kScaleCount = 13;
-constexpr int kMaxScaleSteps = 8;
 
 class Modaline : public AUEffectBase {
 public:
@@ -57,20 +32,7 @@ public:
     Float64 GetTailTime() override;
     AUKernelBase* NewKernel() override;
 
-    // Parameter values as the kernel acts on them: a NaN or infinite host
-    // value counts as the default, menus and counts are truncated toward zero
-    // into safe integers, the filter count kept within 0 … 120.
-    struct Settings {
-        float fundamental;
-        float interpolationTime;
-        int scale;
-        int numFilters;
-        float bandwidth;
-        int filterType;
-        float mix;   // wet share, 0 … 1
-        float gain;  // dB
-    };
-    static Settings SanitiseSettings(const AudioUnitParameterValue raw[kModalineParameterCount]);
+    using Settings = modaline::Settings;
 
     class ModalineKernel : public AUKernelBase {
     public:
@@ -119,14 +81,14 @@ public:
         void LayOutLanes();
 
         // Filter j's coefficient block starts at 10·j; its histories at j·stateStride.
-        float filterFrequencies[kMaxFilters] = {};
+        float filterFrequencies[modaline::kMaxFilters] = {};
         std::vector<float> outputHistory;
         std::vector<float> inputHistory;
         float lastScale = -99.0f;
         float lastFundamental = -99.0f;
         float lastFilterType = -99.0f;
         float lastBandwidth = -99.0f;
-        int32_t scaleIntervals[kMaxScaleSteps] = {};
+        int32_t scaleIntervals[modaline::kMaxScaleSteps] = {};
         uint32_t scaleSteps = 0;
         int32_t lastNumFilters = 0;
         int32_t stateStride = 2;
@@ -139,13 +101,13 @@ public:
         // The design the filters run (set at each redesign).
         int designType = -1;
         // Active filters in ascending order, and their count.
-        int activeFilters[kMaxFilters] = {};
+        int activeFilters[modaline::kMaxFilters] = {};
         int activeCount = 0;
         // Comb filters: ring length (delay + 1 floats of the output history
         // stride) and write position. A comb's DC blocker keeps its state in
         // the first two floats of its input history stride.
-        int combLength[kMaxFilters] = {};
-        int combPosition[kMaxFilters] = {};
+        int combLength[modaline::kMaxFilters] = {};
+        int combPosition[modaline::kMaxFilters] = {};
 
         // Fast path (ModalineLanes.h): the renderer, the active filters'
         // coefficients and state laid out across its lanes, the combs' rings
@@ -157,9 +119,9 @@ public:
         float* laneCoefficients = nullptr;
         float* laneState = nullptr;
         float* laneScratch = nullptr;
-        float* laneRings[kMaxFilters] = {};
-        int laneRingLengths[kMaxFilters] = {};
-        int lanePositions[kMaxFilters] = {};
+        float* laneRings[modaline::kMaxFilters] = {};
+        int laneRingLengths[modaline::kMaxFilters] = {};
+        int lanePositions[modaline::kMaxFilters] = {};
         std::vector<float> sums;  // kRowFrames
     };
 };

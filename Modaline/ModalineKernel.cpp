@@ -50,7 +50,7 @@ void ModalineKernel::Process(const Float32* inSourceP, Float32* inDestP, UInt32 
                              UInt32 /*inNumChannels*/, bool& ioSilence) {
     AudioUnitParameterValue raw[kModalineParameterCount];
     for (AudioUnitParameterID id = 0; id < kModalineParameterCount; ++id) raw[id] = GetParameter(id);
-    const Settings s = Modaline::SanitiseSettings(raw);
+    const Settings s = SanitiseSettings(raw);
     const double sampleRate = GetSampleRate();
 
     DenormalGuard flushDenormals;

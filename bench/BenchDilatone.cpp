@@ -6,6 +6,8 @@
 
 #include "PhaseVocoder.h"
 
+using namespace dilatone;
+
 namespace bench {
 
 DilatoneRig::DilatoneRig(unsigned fftSize, double sampleRate) : unit(&record) {

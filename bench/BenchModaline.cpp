@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+using namespace modaline;
+
 namespace bench {
 
 ModalineRig::ModalineRig(double sampleRate) : unit(&record) {

@@ -4,6 +4,8 @@
 #include "BenchModaline.h"
 #include "Ratios.h"
 
+using namespace modaline;
+
 namespace ratios {
 
 Processor ModalineProcessor(const std::string& type, int filters) {

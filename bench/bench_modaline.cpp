@@ -7,6 +7,8 @@
 
 #include "BenchModaline.h"
 
+using namespace modaline;
+
 namespace {
 
 constexpr size_t kSlice = 512;

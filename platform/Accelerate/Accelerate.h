@@ -48,19 +48,6 @@ void vDSP_destroy_fftsetup(FFTSetup setup);
 // or another direction leaves the data untouched. Allocates nothing.
 void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* c, vDSP_Stride ic, vDSP_Length log2n, FFTDirection direction);
 
-// The same real FFT for callers that hold time samples in order and want the
-// bins unpacked, with no packing passes: the set-up's own time buffer
-// (2^log2n floats, null for a null set-up) is filled by the caller before
-// vDSP_fft_real_forward and holds the result of vDSP_fft_real_inverse.
-// Forward: re[k], im[k] = 2·X[k] for 0 <= k <= N/2, im[0] = im[N/2] = 0;
-// the time buffer's contents are lost. Inverse: bins 0 … N/2 from re and im
-// (im[0] and im[N/2] taken as 0) → the unscaled inverse sum in time order,
-// the values vDSP_fft_zrip gives. Same set-up and size rules as
-// vDSP_fft_zrip (anything else leaves the data alone). Allocates nothing.
-float* vDSP_fft_timebuffer(FFTSetup setup);
-void vDSP_fft_real_forward(FFTSetup setup, vDSP_Length log2n, float* re, float* im);
-void vDSP_fft_real_inverse(FFTSetup setup, vDSP_Length log2n, const float* re, const float* im);
-
 // c[ic·i] (interleaved pairs; ic counts floats, 2 for contiguous pairs) → split z[iz·i].
 void vDSP_ctoz(const DSPComplex* c, vDSP_Stride ic, const DSPSplitComplex* z, vDSP_Stride iz, vDSP_Length n);
 // split z[iz·i] → interleaved c[ic·i] (ic counts floats).

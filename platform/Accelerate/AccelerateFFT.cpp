@@ -9,6 +9,7 @@
 #include <fftw3.h>
 
 #include "Accelerate.h"
+#include "RealFFT.h"
 
 #include <mutex>
 #include <new>
@@ -139,9 +140,9 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* c, vDSP_Stride ic, vDS
     }
 }
 
-float* vDSP_fft_timebuffer(FFTSetup setup) { return setup ? setup->samples : nullptr; }
+float* DMRealFFTTimeBuffer(FFTSetup setup) { return setup ? setup->samples : nullptr; }
 
-void vDSP_fft_real_forward(FFTSetup setup, vDSP_Length log2n, float* re, float* im) {
+void DMRealFFTForward(FFTSetup setup, vDSP_Length log2n, float* re, float* im) {
     if (!setup || !re || !im || log2n < 1 || log2n > setup->log2n) return;
     const vDSP_Length half = vDSP_Length{1} << (log2n - 1);
     const fftwf_complex* bins = setup->bins;
@@ -154,7 +155,7 @@ void vDSP_fft_real_forward(FFTSetup setup, vDSP_Length log2n, float* re, float* 
     im[half] = 0.0f;
 }
 
-void vDSP_fft_real_inverse(FFTSetup setup, vDSP_Length log2n, const float* re, const float* im) {
+void DMRealFFTInverse(FFTSetup setup, vDSP_Length log2n, const float* re, const float* im) {
     if (!setup || !re || !im || log2n < 1 || log2n > setup->log2n) return;
     const vDSP_Length half = vDSP_Length{1} << (log2n - 1);
     fftwf_complex* bins = setup->bins;

@@ -12,6 +12,8 @@
 
 #include "Dilatone.h"
 
+using namespace dilatone;
+
 namespace {
 
 using Kernel = Dilatone::DilatoneKernel;

@@ -8,6 +8,8 @@
 
 #include "Dilatone.h"
 
+using namespace dilatone;
+
 namespace {
 
 // One configuration's buffers for driving the transform directly.

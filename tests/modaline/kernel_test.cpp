@@ -9,6 +9,8 @@
 #include "DigitalFilters.h"
 #include "fixture.h"
 
+using namespace modaline;
+
 namespace {
 
 constexpr double r = 1.0594630944;

@@ -12,6 +12,8 @@
 #include "Modaline.h"
 #include "ModalineLanes.h"
 
+using namespace modaline;
+
 namespace {
 
 // A quarter of 44.1 kHz keeps the histories small; the ladders below are a

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "Dilatone.h"
+#include "RealFFT.h"
+
+using namespace dilatone;
 
 namespace {
 
@@ -153,8 +156,8 @@ TEST(FFTLayer, TimeOrderEntryPointsGiveThePackedTransformsValues) {
         vDSP_ctoz(reinterpret_cast<const DSPComplex*>(x.data()), 2, &packed, 1, half);
         vDSP_fft_zrip(setup, &packed, 1, log2n, kFFTDirection_Forward);
         std::vector<float> re(half + 1, -7.0f), im(half + 1, -7.0f);
-        std::copy(x.begin(), x.end(), vDSP_fft_timebuffer(setup));
-        vDSP_fft_real_forward(setup, log2n, re.data(), im.data());
+        std::copy(x.begin(), x.end(), DMRealFFTTimeBuffer(setup));
+        DMRealFFTForward(setup, log2n, re.data(), im.data());
         EXPECT_EQ(re[0], pr[0]);
         EXPECT_EQ(re[half], pi[0]);
         EXPECT_EQ(im[0], 0.0f);
@@ -170,8 +173,8 @@ TEST(FFTLayer, TimeOrderEntryPointsGiveThePackedTransformsValues) {
         pi.assign(im.begin(), im.begin() + half);
         pi[0] = re[half];
         vDSP_fft_zrip(setup, &packed, 1, log2n, kFFTDirection_Inverse);
-        vDSP_fft_real_inverse(setup, log2n, re.data(), im.data());
-        const float* t = vDSP_fft_timebuffer(setup);
+        DMRealFFTInverse(setup, log2n, re.data(), im.data());
+        const float* t = DMRealFFTTimeBuffer(setup);
         for (size_t i = 0; i < half; ++i) {
             EXPECT_EQ(t[2 * i], pr[i]) << i;
             EXPECT_EQ(t[2 * i + 1], pi[i]) << i;
@@ -179,9 +182,9 @@ TEST(FFTLayer, TimeOrderEntryPointsGiveThePackedTransformsValues) {
     }
     // Sizes beyond the set-up leave the bins alone.
     std::vector<float> re(1025, 3.0f), im(1025, 3.0f);
-    vDSP_fft_real_forward(setup, 11, re.data(), im.data());
+    DMRealFFTForward(setup, 11, re.data(), im.data());
     EXPECT_EQ(re[0], 3.0f);
-    EXPECT_EQ(vDSP_fft_timebuffer(nullptr), nullptr);
+    EXPECT_EQ(DMRealFFTTimeBuffer(nullptr), nullptr);
     vDSP_destroy_fftsetup(setup);
 }
 
