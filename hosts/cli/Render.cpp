@@ -79,7 +79,7 @@ std::string StatusText(OSStatus status) { return "status " + std::to_string(stat
 
 }  // namespace
 
-bool ProcessFile(const EffectEntry& effect, const RenderOptions& options, const FileJob& job,
+bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, const FileJob& job,
                  std::atomic<int64_t>* progress, std::string* error) {
     AudioReader reader;
     if (!reader.Open(job.input, error)) return false;
@@ -90,7 +90,7 @@ bool ProcessFile(const EffectEntry& effect, const RenderOptions& options, const 
     std::string hostError;
     std::unique_ptr<EffectHost> host = EffectHost::Open(effect.factory, &hostError);
     if (!host) {
-        *error = "cannot open " + effect.name + ": " + hostError;
+        *error = std::string("cannot open ") + effect.name + ": " + hostError;
         return false;
     }
     OSStatus status = host->SetFormat(sampleRate, static_cast<UInt32>(channels));
@@ -100,7 +100,7 @@ bool ProcessFile(const EffectEntry& effect, const RenderOptions& options, const 
     }
     if (status == noErr) status = host->Initialize();
     if (status != noErr) {
-        *error = "cannot run " + effect.name + " on " + job.input + " (" + std::to_string(channels) + " channels at " +
+        *error = std::string("cannot run ") + effect.name + " on " + job.input + " (" + std::to_string(channels) + " channels at " +
                  std::to_string(reader.SampleRate()) + " Hz): " + StatusText(status);
         return false;
     }
@@ -128,7 +128,7 @@ bool ProcessFile(const EffectEntry& effect, const RenderOptions& options, const 
         if (progress) *progress += got;
         status = host->Render(inPointers.data(), outPointers.data(), block);
         if (status != noErr) {
-            *error = effect.name + " failed on " + job.input + ": " + StatusText(status);
+            *error = std::string(effect.name) + " failed on " + job.input + ": " + StatusText(status);
             return false;
         }
         if (first) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "EffectRegistry.h"
+#include "EffectCatalogue.h"
 #include "Settings.h"
 
 namespace dmfx {
@@ -70,7 +70,7 @@ struct FileJob {
 // Processes one file; false with *error set to one line for the user. The
 // output appears (atomically, by rename) only on success. *progress counts
 // the input frames consumed.
-bool ProcessFile(const EffectEntry& effect, const RenderOptions& options, const FileJob& job,
+bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, const FileJob& job,
                  std::atomic<int64_t>* progress, std::string* error);
 
 }  // namespace dmfx

@@ -105,6 +105,12 @@ bool ResolveBoolean(const std::string& text, double* value) {
     return false;
 }
 
+std::string PresetLabels(const dm::EffectInfo& effect) {
+    std::string labels;
+    for (size_t i = 0; i < effect.presetCount; ++i) labels += (i ? ", " : "") + Quoted(effect.presets[i].label);
+    return labels;
+}
+
 }  // namespace
 
 std::string FormatValue(float value) {
@@ -219,6 +225,23 @@ std::string DescribeParameters(const std::vector<EffectParameter>& parameters) {
         if (!p.menu.empty()) table += pad("", nameWidth + 2) + "values: " + JoinMenu(p.menu, " | ") + "\n";
     }
     return table;
+}
+
+bool ResolvePreset(const dm::EffectInfo& effect, const std::string& typed, std::vector<ParameterSetting>* settings,
+                   std::string* error) {
+    const dm::EffectPreset* preset = dm::FindPreset(effect, typed);
+    if (preset == nullptr) {
+        std::vector<std::string> labels;
+        for (size_t i = 0; i < effect.presetCount; ++i) labels.push_back(effect.presets[i].label);
+        const std::string closest = ClosestName(typed, labels);
+        *error = "unknown preset " + Quoted(typed) + " for " + effect.name;
+        if (!closest.empty()) *error += " (did you mean " + Quoted(closest) + "?)";
+        else if (labels.empty()) *error += "; it has no presets";
+        else *error += "; the presets are: " + PresetLabels(effect);
+        return false;
+    }
+    for (size_t i = 0; i < preset->valueCount; ++i) settings->push_back({preset->values[i].id, preset->values[i].value});
+    return true;
 }
 
 }  // namespace dmfx

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "EffectCatalogue.h"
 #include "EffectHost.h"
 
 namespace dmfx {
@@ -20,6 +21,12 @@ struct ParameterSetting {
 // line for the user (with the closest name, the range or the menu).
 bool ResolveSetting(const std::vector<EffectParameter>& parameters, const std::string& text,
                     ParameterSetting* setting, std::string* error);
+
+// Appends the values of the effect's preset `typed` names (see
+// dm::FindPreset) to *settings, so that settings added after them win. On
+// failure returns false and sets *error to one line naming the closest preset.
+bool ResolvePreset(const dm::EffectInfo& effect, const std::string& typed, std::vector<ParameterSetting>* settings,
+                   std::string* error);
 
 // The parameter table for `TOOL EFFECT --help`.
 std::string DescribeParameters(const std::vector<EffectParameter>& parameters);

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <thread>
 
 #include "AudioFiles.h"
 #include "EffectHost.h"
-#include "EffectRegistry.h"
 #include "Progress.h"
 #include "Render.h"
 #include "Settings.h"
@@ -23,14 +23,16 @@ namespace {
 constexpr const char* kTool = "dmfx";
 
 const char* kUsage =
-    "usage: dmfx EFFECT IN OUT [--set NAME=VALUE ...] [options]\n"
-    "       dmfx EFFECT IN... -o DIR [--set NAME=VALUE ...] [options]\n"
+    "usage: dmfx EFFECT IN OUT [--preset NAME] [--set NAME=VALUE ...] [options]\n"
+    "       dmfx EFFECT IN... -o DIR [--preset NAME] [--set NAME=VALUE ...] [options]\n"
     "       dmfx --list\n"
     "       dmfx EFFECT --help\n"
     "\n"
     "  -s, --set NAME=VALUE   set a parameter; NAME is its name (\"Alpha stretch\") or\n"
     "                         symbol (alpha_stretch), VALUE a number or, for a menu,\n"
     "                         one of its strings (\"Dorian scale\", \"8192\")\n"
+    "  -p, --preset NAME      start from one of the effect's presets (dmfx EFFECT --help\n"
+    "                         lists them); --set values apply on top of it\n"
     "  -o, --output-dir DIR   batch: write each IN into DIR under its own name\n"
     "  -j, --jobs N           files processed at once (default: one per core)\n"
     "      --block N          frames per render call, 1 to 65536 (default 512)\n"
@@ -82,10 +84,11 @@ bool SameFile(const std::string& a, const std::string& b) {
 struct CommandLine {
     std::vector<std::string> positionals;
     std::vector<std::string> settings;
+    std::string preset;
     std::string outputDir;
     unsigned block = 512;
     unsigned jobs = 0;
-    bool raw = false, quiet = false, list = false, help = false;
+    bool raw = false, quiet = false, list = false, help = false, presetGiven = false;
 };
 
 // CLI11 does the syntax; false with *error set when the arguments are not understood.
@@ -94,6 +97,8 @@ bool Parse(int argc, char** argv, CommandLine* cl, std::string* error) {
     app.set_help_flag();
     app.add_option("args", cl->positionals);
     app.add_option("-s,--set", cl->settings)->allow_extra_args(false);
+    CLI::Option* preset =
+        app.add_option("-p,--preset", cl->preset)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("-o,--output-dir", cl->outputDir);
     app.add_option("-j,--jobs", cl->jobs)->check(CLI::Range(1u, 256u));
     app.add_option("--block", cl->block)->check(CLI::Range(1u, 65536u));
@@ -107,20 +112,26 @@ bool Parse(int argc, char** argv, CommandLine* cl, std::string* error) {
         *error = e.what();
         return false;
     }
+    cl->presetGiven = preset->count() > 0;
     return true;
 }
 
-const EffectEntry* FindEffect(const std::string& typed) {
-    for (const EffectEntry& e : AvailableEffects()) {
-        if (e.name == Lower(typed)) return &e;
-    }
-    return nullptr;
+std::string EffectNames(const std::vector<dm::EffectInfo>& effects) {
+    std::string names;
+    for (const dm::EffectInfo& e : effects) names += (names.empty() ? "" : ", ") + std::string(e.name);
+    return names;
 }
 
-std::string EffectNames() {
-    std::string names;
-    for (const EffectEntry& e : AvailableEffects()) names += (names.empty() ? "" : ", ") + e.name;
-    return names;
+std::string DescribePresets(const dm::EffectInfo& effect) {
+    if (effect.presetCount == 0) return "";
+    size_t width = 0;
+    for (size_t i = 0; i < effect.presetCount; ++i) width = std::max(width, std::strlen(effect.presets[i].label));
+    std::string text = "\nPresets (--preset NAME, the name as shown or its short form):\n\n";
+    for (size_t i = 0; i < effect.presetCount; ++i) {
+        const dm::EffectPreset& p = effect.presets[i];
+        text += "  " + std::string(p.label) + std::string(width + 2 - std::strlen(p.label), ' ') + p.slug + "\n";
+    }
+    return text;
 }
 
 // Where each input goes; false with *error (and *status) on the first problem.
@@ -196,7 +207,7 @@ bool CheckInputs(const std::vector<FileJob>& jobs, int64_t* totalFrames, std::st
     return true;
 }
 
-int RunJobs(const EffectEntry& effect, const RenderOptions& options, const std::vector<FileJob>& jobs,
+int RunJobs(const dm::EffectInfo& effect, const RenderOptions& options, const std::vector<FileJob>& jobs,
             unsigned threads, int64_t totalFrames, bool showProgress) {
     Progress progress(totalFrames, static_cast<int>(jobs.size()), showProgress);
     std::atomic<size_t> next{0};
@@ -220,41 +231,43 @@ int RunJobs(const EffectEntry& effect, const RenderOptions& options, const std::
 
 }  // namespace
 
-int RunTool(int argc, char** argv) {
+int RunTool(int argc, char** argv, const std::vector<dm::EffectInfo>& effects) {
     CommandLine cl;
     std::string error;
     if (!Parse(argc, argv, &cl, &error)) return Fail(kExitUsage, error + "; see dmfx --help");
 
     if (cl.list) {
-        for (const EffectEntry& e : AvailableEffects()) std::printf("%-10s %s\n", e.name.c_str(), e.description.c_str());
+        for (const dm::EffectInfo& e : effects) std::printf("%-10s %s\n", e.name, e.summary);
         return kExitOk;
     }
     if (cl.positionals.empty()) {
         if (cl.help) return std::fputs(kUsage, stdout), kExitOk;
         return Fail(kExitUsage, "no effect given; see dmfx --help");
     }
-    const EffectEntry* effect = FindEffect(cl.positionals[0]);
+    const dm::EffectInfo* effect = dm::FindEffect(effects, Lower(cl.positionals[0]));
     if (!effect) {
         std::vector<std::string> names;
-        for (const EffectEntry& e : AvailableEffects()) names.push_back(e.name);
+        for (const dm::EffectInfo& e : effects) names.push_back(e.name);
         const std::string closest = ClosestName(cl.positionals[0], names);
         return Fail(kExitUsage, "unknown effect \"" + cl.positionals[0] + "\"" +
-                                    (closest.empty() ? "; the effects are: " + EffectNames()
+                                    (closest.empty() ? "; the effects are: " + EffectNames(effects)
                                                      : " (did you mean \"" + closest + "\"?)"));
     }
 
     std::string hostError;
     const std::unique_ptr<EffectHost> host = EffectHost::Open(effect->factory, &hostError);
-    if (!host) return Fail(kExitProcessing, "cannot open " + effect->name + ": " + hostError);
+    if (!host) return Fail(kExitProcessing, std::string("cannot open ") + effect->name + ": " + hostError);
     if (cl.help) {
-        std::printf("%s: %s\nParameters (--set NAME=VALUE, NAME as shown or its symbol):\n\n%s", effect->name.c_str(),
-                    effect->description.c_str(), DescribeParameters(host->Parameters()).c_str());
+        std::printf("%s: %s\nParameters (--set NAME=VALUE, NAME as shown or its symbol):\n\n%s%s", effect->name,
+                    effect->summary, DescribeParameters(host->Parameters()).c_str(), DescribePresets(*effect).c_str());
         return kExitOk;
     }
 
     RenderOptions options;
     options.blockFrames = cl.block;
     options.raw = cl.raw;
+    if (cl.presetGiven && !ResolvePreset(*effect, cl.preset, &options.settings, &error))
+        return Fail(kExitUsage, error);
     for (const std::string& text : cl.settings) {
         ParameterSetting setting;
         if (!ResolveSetting(host->Parameters(), text, &setting, &error)) return Fail(kExitUsage, error);

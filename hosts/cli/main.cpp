@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv) {
     dmfx::InstallSignalCleanup();
-    return dmfx::RunTool(argc, argv);
+    return dmfx::RunTool(argc, argv, dm::Effects());
 }

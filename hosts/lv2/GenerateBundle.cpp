@@ -1,16 +1,14 @@
 // Build step: writes a bundle's manifest.ttl, plug-in .ttl and presets.ttl
-// from the effect's own descriptions.
+// from the effect's catalogue row and its own parameter descriptions.
 //   dm_lv2_generate <bundle name> <bundle folder>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 
+#include "EffectCatalogue.h"
 #include "EffectHost.h"
 #include "TurtleWriter.h"
-
-const LV2BundleInfo& DilatoneLV2Bundle();
-const LV2BundleInfo& ModalineLV2Bundle();
 
 namespace {
 
@@ -29,10 +27,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: dm_lv2_generate <bundle name> <bundle folder>\n");
         return 2;
     }
-    const LV2BundleInfo* bundles[] = {&DilatoneLV2Bundle(), &ModalineLV2Bundle()};
-    const LV2BundleInfo* bundle = nullptr;
-    for (const LV2BundleInfo* b : bundles)
-        if (std::strcmp(b->name, argv[1]) == 0) bundle = b;
+    const dm::EffectInfo* bundle = nullptr;
+    for (const dm::EffectInfo& effect : dm::Effects())
+        if (std::strcmp(effect.displayName, argv[1]) == 0) bundle = &effect;
     if (bundle == nullptr) {
         std::fprintf(stderr, "dm_lv2_generate: no bundle named %s\n", argv[1]);
         return 2;
@@ -41,7 +38,7 @@ int main(int argc, char** argv) {
     std::string error;
     auto host = EffectHost::Open(bundle->factory, &error);
     if (host == nullptr) {
-        std::fprintf(stderr, "dm_lv2_generate: %s: %s\n", bundle->name, error.c_str());
+        std::fprintf(stderr, "dm_lv2_generate: %s: %s\n", bundle->displayName, error.c_str());
         return 1;
     }
     const std::string folder = argv[2];
@@ -52,7 +49,7 @@ int main(int argc, char** argv) {
                         WriteFile(folder + "/" + kBundlePresetsFileName, PresetsTurtle(*bundle, parameters));
         return ok ? 0 : 1;
     } catch (const TurtleError& e) {
-        std::fprintf(stderr, "dm_lv2_generate: %s: %s\n", bundle->name, e.what());
+        std::fprintf(stderr, "dm_lv2_generate: %s: %s\n", bundle->displayName, e.what());
         return 1;
     }
 }

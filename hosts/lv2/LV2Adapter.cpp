@@ -120,7 +120,7 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
         const HostFeatures found = ReadFeatures(features);
         auto instance = std::make_unique<Instance>();
         Instance& in = *instance;
-        in.host = EffectHost::Open(variant.bundle->factory);
+        in.host = EffectHost::Open(variant.effect->factory);
         if (in.host == nullptr) return nullptr;
         in.sampleRate = rate;
         in.maxFrames = SliceLength(found);
@@ -130,7 +130,7 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
         in.schedule = in.effect != nullptr ? found.schedule : nullptr;
 
         const auto& parameters = in.host->Parameters();
-        in.layout = {variant.channels, static_cast<uint32_t>(parameters.size()), variant.bundle->reportsLatency};
+        in.layout = {variant.channels, static_cast<uint32_t>(parameters.size()), variant.effect->reportsLatency};
         for (const EffectParameter& p : parameters) {
             in.parameterIds.push_back(p.id);
             in.defaults.push_back(p.info.defaultValue);
@@ -330,12 +330,12 @@ const void* ExtensionData(const char* uri) {
 
 }  // namespace
 
-LV2Variants::LV2Variants(const LV2BundleInfo& bundle) {
+LV2Variants::LV2Variants(const dm::EffectInfo& effect) {
     for (uint32_t v = 0; v < kLV2VariantCount; ++v) {
-        mURIs[v] = LV2VariantURI(bundle, v);
+        mURIs[v] = LV2VariantURI(effect, v);
         mVariants[v].descriptor = {mURIs[v].c_str(), Instantiate, ConnectPort, Activate, Run, Deactivate, Cleanup,
                                    ExtensionData};
-        mVariants[v].bundle = &bundle;
+        mVariants[v].effect = &effect;
         mVariants[v].channels = LV2VariantChannels(v);
     }
 }

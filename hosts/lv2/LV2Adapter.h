@@ -1,5 +1,5 @@
 // The LV2 side of any effect built on the effect base: one descriptor per
-// variant (mono, stereo) of a bundle. An instance drives its effect through
+// variant (mono, stereo) of an effect of the catalogue. An instance drives its effect through
 // the plug-in interface (EffectHost), renders each run() in slices of at
 // most the effect's maximum, and, when the host offers a worker, has the
 // buffers for new parameter values made on the worker thread.
@@ -14,7 +14,7 @@
 
 class LV2Variants {
 public:
-    explicit LV2Variants(const LV2BundleInfo& bundle);
+    explicit LV2Variants(const dm::EffectInfo& effect);
     LV2Variants(const LV2Variants&) = delete;
     LV2Variants& operator=(const LV2Variants&) = delete;
 
@@ -24,7 +24,7 @@ public:
     // The descriptor and what the adapter needs to build an instance of it.
     struct Variant {
         LV2_Descriptor descriptor;  // first: the host hands its address back
-        const LV2BundleInfo* bundle;
+        const dm::EffectInfo* effect;
         uint32_t channels;
     };
 

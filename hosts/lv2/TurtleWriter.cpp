@@ -36,8 +36,8 @@ std::string Quoted(const std::string& text) {
 
 std::string URI(const std::string& uri) { return "<" + uri + ">"; }
 
-std::string PresetURI(const LV2BundleInfo& bundle, const LV2Preset& preset) {
-    return std::string(bundle.uri) + ":preset:" + preset.slug;
+std::string PresetURI(const dm::EffectInfo& effect, const dm::EffectPreset& preset) {
+    return std::string(effect.lv2URI) + ":preset:" + preset.slug;
 }
 
 const char* UnitOf(AudioUnitParameterUnit unit) {
@@ -59,7 +59,7 @@ bool IsLogarithmic(const AudioUnitParameterInfo& info) {
     return (info.flags & kAudioUnitParameterFlag_DisplayMask) == kAudioUnitParameterFlag_DisplayLogarithmic;
 }
 
-void WriteControlPort(std::ostream& out, const LV2BundleInfo& bundle, const EffectParameter& p, uint32_t index) {
+void WriteControlPort(std::ostream& out, const dm::EffectInfo& effect, const EffectParameter& p, uint32_t index) {
     const AudioUnitParameterInfo& info = p.info;
     const std::string symbol = dm::PortSymbol(p.name);
     out << "\tlv2:port [\n"
@@ -79,7 +79,7 @@ void WriteControlPort(std::ostream& out, const LV2BundleInfo& bundle, const Effe
         if (!p.menu.empty()) properties.push_back("lv2:enumeration");
     }
     if (IsLogarithmic(info)) properties.push_back("pprops:logarithmic");
-    if (bundle.expensiveSymbol != nullptr && symbol == bundle.expensiveSymbol) properties.push_back("pprops:expensive");
+    if (p.id == effect.expensiveParameter) properties.push_back("pprops:expensive");
     for (size_t i = 0; i < properties.size(); ++i) out << (i == 0 ? " ;\n\t\tlv2:portProperty " : " , ") << properties[i];
 
     if (const char* unit = UnitOf(info.unit)) out << " ;\n\t\tunits:unit " << unit;
@@ -125,43 +125,43 @@ std::string TurtleNumber(float value) {
     return number;
 }
 
-std::string BundleBinaryName(const LV2BundleInfo& bundle) { return std::string(bundle.name) + ".so"; }
-std::string BundlePluginFileName(const LV2BundleInfo& bundle) { return std::string(bundle.name) + ".ttl"; }
+std::string BundleBinaryName(const dm::EffectInfo& effect) { return std::string(effect.displayName) + ".so"; }
+std::string BundlePluginFileName(const dm::EffectInfo& effect) { return std::string(effect.displayName) + ".ttl"; }
 
-std::string ManifestTurtle(const LV2BundleInfo& bundle) {
+std::string ManifestTurtle(const dm::EffectInfo& effect) {
     std::ostringstream out;
     out << kPrefixes;
     for (uint32_t v = 0; v < kLV2VariantCount; ++v) {
-        out << URI(LV2VariantURI(bundle, v)) << "\n"
+        out << URI(LV2VariantURI(effect, v)) << "\n"
             << "\ta lv2:Plugin ;\n"
-            << "\tlv2:minorVersion " << bundle.minorVersion << " ;\n"
-            << "\tlv2:microVersion " << bundle.microVersion << " ;\n"
-            << "\tlv2:binary " << URI(BundleBinaryName(bundle)) << " ;\n"
-            << "\trdfs:seeAlso " << URI(BundlePluginFileName(bundle)) << " .\n\n";
+            << "\tlv2:minorVersion " << effect.lv2MinorVersion << " ;\n"
+            << "\tlv2:microVersion " << effect.lv2MicroVersion << " ;\n"
+            << "\tlv2:binary " << URI(BundleBinaryName(effect)) << " ;\n"
+            << "\trdfs:seeAlso " << URI(BundlePluginFileName(effect)) << " .\n\n";
     }
-    for (size_t i = 0; i < bundle.presetCount; ++i) {
-        const LV2Preset& preset = bundle.presets[i];
-        out << URI(PresetURI(bundle, preset)) << "\n\ta pset:Preset ;\n\tlv2:appliesTo ";
-        for (uint32_t v = 0; v < kLV2VariantCount; ++v) out << (v == 0 ? "" : " , ") << URI(LV2VariantURI(bundle, v));
+    for (size_t i = 0; i < effect.presetCount; ++i) {
+        const dm::EffectPreset& preset = effect.presets[i];
+        out << URI(PresetURI(effect, preset)) << "\n\ta pset:Preset ;\n\tlv2:appliesTo ";
+        for (uint32_t v = 0; v < kLV2VariantCount; ++v) out << (v == 0 ? "" : " , ") << URI(LV2VariantURI(effect, v));
         out << " ;\n\trdfs:seeAlso " << URI(kBundlePresetsFileName) << " .\n\n";
     }
     return out.str();
 }
 
-std::string PluginTurtle(const LV2BundleInfo& bundle, const std::vector<EffectParameter>& parameters) {
+std::string PluginTurtle(const dm::EffectInfo& effect, const std::vector<EffectParameter>& parameters) {
     std::ostringstream out;
     out << kPrefixes;
     for (uint32_t v = 0; v < kLV2VariantCount; ++v) {
         const uint32_t channels = LV2VariantChannels(v);
-        const LV2PortLayout layout{channels, static_cast<uint32_t>(parameters.size()), bundle.reportsLatency};
+        const LV2PortLayout layout{channels, static_cast<uint32_t>(parameters.size()), effect.reportsLatency};
         const std::string variantName = v == 0 ? " (mono)" : " (stereo)";
-        out << URI(LV2VariantURI(bundle, v)) << "\n"
-            << "\ta lv2:Plugin , " << bundle.pluginClass << " ;\n"
-            << "\tdoap:name " << Quoted(bundle.name + variantName) << " ;\n"
+        out << URI(LV2VariantURI(effect, v)) << "\n"
+            << "\ta lv2:Plugin , " << effect.lv2Class << " ;\n"
+            << "\tdoap:name " << Quoted(effect.displayName + variantName) << " ;\n"
             << "\tdoap:license " << URI(kLicense) << " ;\n"
-            << "\tlv2:minorVersion " << bundle.minorVersion << " ;\n"
-            << "\tlv2:microVersion " << bundle.microVersion << " ;\n"
-            << "\trdfs:comment " << Quoted(bundle.comment) << " ;\n"
+            << "\tlv2:minorVersion " << effect.lv2MinorVersion << " ;\n"
+            << "\tlv2:microVersion " << effect.lv2MicroVersion << " ;\n"
+            << "\trdfs:comment " << Quoted(effect.comment) << " ;\n"
             // run() never allocates or locks when the host offers a worker;
             // hosts without one are offline tools.
             << "\tlv2:optionalFeature lv2:hardRTCapable , work:schedule , urid:map , opts:options ;\n"
@@ -176,7 +176,7 @@ std::string PluginTurtle(const LV2BundleInfo& bundle, const std::vector<EffectPa
             out << ";\n";
         }
         for (uint32_t i = 0; i < parameters.size(); ++i) {
-            WriteControlPort(out, bundle, parameters[i], layout.Control(i));
+            WriteControlPort(out, effect, parameters[i], layout.Control(i));
             out << (i + 1 < parameters.size() || layout.latency ? ";\n" : ".\n\n");
         }
         if (layout.latency) {
@@ -187,25 +187,27 @@ std::string PluginTurtle(const LV2BundleInfo& bundle, const std::vector<EffectPa
     return out.str();
 }
 
-std::string PresetsTurtle(const LV2BundleInfo& bundle, const std::vector<EffectParameter>& parameters) {
+std::string PresetsTurtle(const dm::EffectInfo& effect, const std::vector<EffectParameter>& parameters) {
     std::ostringstream out;
     out << kPrefixes;
-    for (size_t i = 0; i < bundle.presetCount; ++i) {
-        const LV2Preset& preset = bundle.presets[i];
+    for (size_t i = 0; i < effect.presetCount; ++i) {
+        const dm::EffectPreset& preset = effect.presets[i];
         std::vector<float> values;
         for (const EffectParameter& p : parameters) values.push_back(p.info.defaultValue);
         for (size_t j = 0; j < preset.valueCount; ++j) {
-            const LV2PresetValue& set = preset.values[j];
+            const dm::PresetValue& set = preset.values[j];
             size_t k = 0;
-            while (k < parameters.size() && dm::PortSymbol(parameters[k].name) != set.symbol) ++k;
+            while (k < parameters.size() && parameters[k].id != set.id) ++k;
             if (k == parameters.size())
-                throw TurtleError(std::string("preset \"") + preset.label + "\" sets unknown port " + set.symbol);
+                throw TurtleError(std::string("preset \"") + preset.label + "\" sets unknown parameter " +
+                                  std::to_string(set.id));
             if (!(set.value >= parameters[k].info.minValue && set.value <= parameters[k].info.maxValue))
-                throw TurtleError(std::string("preset \"") + preset.label + "\" sets " + set.symbol + " out of range");
+                throw TurtleError(std::string("preset \"") + preset.label + "\" sets " + parameters[k].name +
+                                  " out of range");
             values[k] = set.value;
         }
-        out << URI(PresetURI(bundle, preset)) << "\n\ta pset:Preset ;\n\tlv2:appliesTo ";
-        for (uint32_t v = 0; v < kLV2VariantCount; ++v) out << (v == 0 ? "" : " , ") << URI(LV2VariantURI(bundle, v));
+        out << URI(PresetURI(effect, preset)) << "\n\ta pset:Preset ;\n\tlv2:appliesTo ";
+        for (uint32_t v = 0; v < kLV2VariantCount; ++v) out << (v == 0 ? "" : " , ") << URI(LV2VariantURI(effect, v));
         out << " ;\n\trdfs:label " << Quoted(preset.label);
         for (size_t k = 0; k < parameters.size(); ++k)
             out << " ;\n\tlv2:port [\n\t\tlv2:symbol " << Quoted(dm::PortSymbol(parameters[k].name))

@@ -14,14 +14,14 @@ struct TurtleError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string ManifestTurtle(const LV2BundleInfo& bundle);
-std::string PluginTurtle(const LV2BundleInfo& bundle, const std::vector<EffectParameter>& parameters);
-std::string PresetsTurtle(const LV2BundleInfo& bundle, const std::vector<EffectParameter>& parameters);
+std::string ManifestTurtle(const dm::EffectInfo& effect);
+std::string PluginTurtle(const dm::EffectInfo& effect, const std::vector<EffectParameter>& parameters);
+std::string PresetsTurtle(const dm::EffectInfo& effect, const std::vector<EffectParameter>& parameters);
 
 // The shortest plain decimal that reads back as the same float, always
 // with a decimal point (a Turtle decimal: never an integer or a double).
 std::string TurtleNumber(float value);
 // The binary's and the files' names inside the bundle.
-std::string BundleBinaryName(const LV2BundleInfo& bundle);
-std::string BundlePluginFileName(const LV2BundleInfo& bundle);
+std::string BundleBinaryName(const dm::EffectInfo& effect);
+std::string BundlePluginFileName(const dm::EffectInfo& effect);
 constexpr const char* kBundlePresetsFileName = "presets.ttl";

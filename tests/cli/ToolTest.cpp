@@ -5,16 +5,7 @@
 #include <cmath>
 
 #include "CliTestSupport.h"
-
-#if DMFX_WITH_DILATONE
-extern "C" AudioComponentPlugInInterface* DilatoneFactory(const AudioComponentDescription*);
-#endif
-#if DMFX_WITH_MODALINE
-extern "C" AudioComponentPlugInInterface* ModalineFactory(const AudioComponentDescription*);
-#endif
-#if DMFX_WITH_TEST_EFFECT
-extern "C" AudioComponentPlugInInterface* GainTestEffectFactory(const AudioComponentDescription*);
-#endif
+#include "GainTestEffect.h"
 
 namespace {
 
@@ -33,21 +24,20 @@ struct EffectCase {
     std::vector<Setting> settings;
 };
 
+AudioComponentFactoryFunction FactoryOf(const char* name) {
+    const dm::EffectInfo* effect = dm::FindEffect(EffectsWithGainTest(), name);
+    return effect ? effect->factory : nullptr;
+}
+
 std::vector<EffectCase> Effects() {
-    std::vector<EffectCase> effects;
-#if DMFX_WITH_TEST_EFFECT
-    effects.push_back({"gaintest", GainTestEffectFactory, {"--set", "gain=-6"}, {{0, -6.0f}}});
-#endif
-#if DMFX_WITH_DILATONE
-    effects.push_back({"dilatone", DilatoneFactory, {"--set", "FFT Size=512", "--set", "alpha_stretch=1.5"},
-                       {{9, 0.0f}, {0, 1.5f}}});
-#endif
-#if DMFX_WITH_MODALINE
-    effects.push_back({"modaline", ModalineFactory,
-                       {"--set", "Scale=Minor triad", "--set", "fundamental_frequency=220", "-s", "Gain=6"},
-                       {{2, 3.0f}, {0, 220.0f}, {7, 6.0f}}});
-#endif
-    return effects;
+    return {
+        {"gaintest", FactoryOf("gaintest"), {"--set", "gain=-6"}, {{0, -6.0f}}},
+        {"dilatone", FactoryOf("dilatone"), {"--set", "FFT Size=512", "--set", "alpha_stretch=1.5"},
+         {{9, 0.0f}, {0, 1.5f}}},
+        {"modaline", FactoryOf("modaline"),
+         {"--set", "Scale=Minor triad", "--set", "fundamental_frequency=220", "-s", "Gain=6"},
+         {{2, 3.0f}, {0, 220.0f}, {7, 6.0f}}},
+    };
 }
 
 // Where an effect's own behaviour does not matter: the cheapest one there is.
@@ -202,15 +192,55 @@ TEST(Tool, ListsTheEffectsAndTheirParameters) {
     const RunResult user = RunProcess(kUserTool, {"--list"});
     EXPECT_EQ(user.exitStatus, 0);
     EXPECT_EQ(user.out.find("gaintest"), std::string::npos) << "the test effect is for the tests only";
-#if DMFX_WITH_DILATONE && DMFX_WITH_MODALINE
     EXPECT_NE(user.out.find("dilatone"), std::string::npos);
     EXPECT_NE(user.out.find("modaline"), std::string::npos);
     const RunResult help = RunProcess(kUserTool, {"modaline", "--help"});
     EXPECT_EQ(help.exitStatus, 0);
-    for (const char* text : {"Fundamental frequency", "fundamental_frequency", "10 to 20000", "Hz", "Dorian scale"}) {
+    for (const char* text : {"Fundamental frequency", "fundamental_frequency", "10 to 20000", "Hz", "Dorian scale",
+                             "Presets", "Minor-triad choir", "long-constant-gain-drone", "Dorian resonator"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
-#endif
+    const RunResult dilatone = RunProcess(kUserTool, {"dilatone", "--help"});
+    EXPECT_EQ(dilatone.exitStatus, 0);
+    for (const char* text : {"Gentle shimmer", "Harsh metallic warp", "Frozen wash", "Dynamic bend", "Stepped LFO warp"})
+        EXPECT_NE(dilatone.out.find(text), std::string::npos) << text;
+}
+
+// A preset is the same render as its values typed with --set, whichever
+// way its name is spelt, and --set values land on top of it.
+TEST(Tool, PresetsRenderTheirValuesAndSetOverridesThem) {
+    ScratchFolder dir;
+    const Planar input = TestSignal(2, kFrames, kRate, 8);
+    WriteAudio(dir / "in.wav", input, kRate);
+    // "Octave bells", written out: fundamental, interpolation time, scale,
+    // number of filters, bandwidth, filter type, gain.
+    const std::vector<Setting> bells = {{0, 261.63f}, {1, 0.0f}, {2, 0.0f}, {3, 8.0f},
+                                        {4, 8.0f},    {5, 3.0f}, {7, 12.0f}};
+    std::vector<Setting> quieterBells = bells;
+    quieterBells.back().value = -3.0f;
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<Setting> settings;
+    };
+    const Case cases[] = {
+        {{"--preset", "Octave bells"}, bells},
+        {{"--preset", "OCTAVE BELLS"}, bells},
+        {{"-p", "octave-bells"}, bells},
+        {{"--set", "gain=-3", "--preset", "octave bells"}, quieterBells},
+        {{"--preset", "octave bells", "--set", "gain=-3"}, quieterBells},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const std::string& a : c.args) label += a + " ";
+        const RunResult r = RunProcess(kUserTool, Concat({"modaline", dir / "in.wav", dir / "out.wav", "--raw"}, c.args));
+        ASSERT_EQ(r.exitStatus, 0) << label << r.err;
+        const Planar direct = RenderDirect(FactoryOf("modaline"), c.settings, input, kRate, 512, kFrames);
+        ExpectAlignedWithDirect(ReadAudio(dir / "out.wav"), direct, 0, label);
+    }
+    // The preset really changed the sound: the defaults give another render.
+    const Planar defaults = RenderDirect(FactoryOf("modaline"), {}, input, kRate, 512, kFrames);
+    EXPECT_NE(ReadAudio(dir / "out.wav"), Planar({{defaults[0].begin(), defaults[0].begin() + kFrames},
+                                                  {defaults[1].begin(), defaults[1].begin() + kFrames}}));
 }
 
 // Every mistake a user can make: one line on standard error, the right exit
@@ -253,10 +283,14 @@ TEST(Tool, BadInputGetsOneClearLineAndLeavesNoOutput) {
         {{fx, in, dir / "taken.wav"}, 2, "cannot write " + dir / "taken.wav"},
         {{fx, in, out}, 2, "cannot write " + out, 8192},  // the disk "fills up" after 8 KiB
     };
-#if DMFX_WITH_DILATONE
     cases.push_back({{"dilatone", in, out, "--set", "FFT Size=1000"}, 1,
                      "\"FFT Size\" has no value \"1000\" (did you mean \"1024\"?); choose one of: 512, 1024, 2048,"});
-#endif
+    cases.push_back({{"dilatone", in, out, "--preset", "gentle shimer"}, 1,
+                     "unknown preset \"gentle shimer\" for dilatone (did you mean \"Gentle shimmer\"?)"});
+    cases.push_back({{"modaline", in, out, "--preset", "Octave bells", "--preset", "reverb"}, 1,
+                     "unknown preset \"reverb\" for modaline; the presets are: \"Minor-triad choir\","});
+    cases.push_back({{"modaline", in, "-o", dir / "sub", "--preset", ""}, 1, "unknown preset \"\" for modaline"});
+    cases.push_back({{fx, in, out, "--preset", "bright"}, 1, "unknown preset \"bright\" for gaintest; it has no presets"});
     for (const Case& c : cases) {
         std::string label;
         for (const std::string& a : c.args) label += a + " ";

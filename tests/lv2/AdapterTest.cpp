@@ -82,7 +82,7 @@ TEST_P(LV2MatchesEffectBase, SampleForSample) {
         }
     }
     EXPECT_GT(audible, c.frames / 4) << "the comparison must cover sound, not only silence";
-    if (c.effect->latencyPort) {
+    if (c.effect->reportsLatency) {
         EXPECT_EQ(plugin->Latency(), reference.LatencySamples());
     }
 }
@@ -93,28 +93,28 @@ const HostOptions kJack256{true, true, 256, 256};
 INSTANTIATE_TEST_SUITE_P(
     Hosts, LV2MatchesEffectBase,
     testing::Values(
-        MatchCase{"DilatoneMonoOneFrameRuns", &kDilatone, 1, 48000, {1}, 3000, kLV2Apply,
+        MatchCase{"DilatoneMonoOneFrameRuns", &DilatoneUnderTest(), 1, 48000, {1}, 3000, kLV2Apply,
                   {{"fft_size", 0}, {"alpha_stretch", 1.5f}, {"beta_stretch", 0.9f}, {"hi_bin_cutoff", 80},
                    {"gain", 3}},
                   {}, false},
-        MatchCase{"DilatoneStereoJackBlocks", &kDilatone, 2, 44100, {256}, 8192, kJack256,
+        MatchCase{"DilatoneStereoJackBlocks", &DilatoneUnderTest(), 2, 44100, {256}, 8192, kJack256,
                   {{"fft_size", 1}, {"variance_type", 2}, {"beta_stretch_variance", 0.3f},
                    {"variance_quantization", 0}, {"lfo_rate", 3}},
                   {{"alpha_stretch", 0.7f}}, false},
-        MatchCase{"DilatoneLongBlocksCutIntoSlices", &kDilatone, 1, 48000, {5000, 37}, 12000,
+        MatchCase{"DilatoneLongBlocksCutIntoSlices", &DilatoneUnderTest(), 1, 48000, {5000, 37}, 12000,
                   HostOptions{true, true, 1024, 0}, {{"fft_size", 0}, {"variance_type", 3}}, {}, false},
-        MatchCase{"DilatoneInPlaceStereo", &kDilatone, 2, 48000, {300}, 4000, kJack256, {{"fft_size", 0}}, {},
+        MatchCase{"DilatoneInPlaceStereo", &DilatoneUnderTest(), 2, 48000, {300}, 4000, kJack256, {{"fft_size", 0}}, {},
                   true},
         // Without a worker the effect makes the new size's buffers itself.
-        MatchCase{"DilatoneFFTSizeChangeWithoutWorker", &kDilatone, 1, 48000, {128}, 6000, kLV2Apply,
+        MatchCase{"DilatoneFFTSizeChangeWithoutWorker", &DilatoneUnderTest(), 1, 48000, {128}, 6000, kLV2Apply,
                   {{"fft_size", 0}}, {{"fft_size", 1}}, false},
-        MatchCase{"ModalineMonoOneFrameRuns", &kModaline, 1, 48000, {1}, 2000, kLV2Apply,
+        MatchCase{"ModalineMonoOneFrameRuns", &ModalineUnderTest(), 1, 48000, {1}, 2000, kLV2Apply,
                   {{"fundamental_frequency", 330}, {"filter_type", 2}, {"number_of_filters", 20}}, {}, false},
-        MatchCase{"ModalineStereoGlideInNominalSlices", &kModaline, 2, 48000, {777}, 6000,
+        MatchCase{"ModalineStereoGlideInNominalSlices", &ModalineUnderTest(), 2, 48000, {777}, 6000,
                   HostOptions{true, true, 0, 256},
                   {{"fundamental_frequency", 99}, {"scale", 3}, {"interpolation_time", 0.05f}},
                   {{"fundamental_frequency", 140}}, false},
-        MatchCase{"ModalineDefaultSliceLength", &kModaline, 1, 44100, {10000}, 10000, HostOptions{true, true, 0, 0},
+        MatchCase{"ModalineDefaultSliceLength", &ModalineUnderTest(), 1, 44100, {10000}, 10000, HostOptions{true, true, 0, 0},
                   {{"filter_type", 4}, {"gain", -20}}, {}, false}),
     [](const testing::TestParamInfo<MatchCase>& info) { return std::string(info.param.name); });
 
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
 // worker, run() outputs silence until they arrive (the effect's own rule
 // while a new size fills) and never makes them itself.
 TEST(LV2Worker, NewFFTSizeIsBuiltByTheWorkerAndSwappedIn) {
-    auto plugin = LV2Plugin::Load(kDilatone, 1, 48000, kJack256);
+    auto plugin = LV2Plugin::Load(DilatoneUnderTest(), 1, 48000, kJack256);
     ASSERT_NE(plugin, nullptr);
     plugin->SetControl("fft_size", 0);
     plugin->Activate();
@@ -141,7 +141,7 @@ TEST(LV2Worker, NewFFTSizeIsBuiltByTheWorkerAndSwappedIn) {
 
     plugin->Worker().Work();
     run();  // the response arrives after this run
-    Reference fresh(kDilatone, 1, 48000, 256);
+    Reference fresh(DilatoneUnderTest(), 1, 48000, 256);
     fresh.Set("fft_size", 1);
     size_t audible = 0;
     while (block < 60) {
@@ -160,11 +160,11 @@ TEST(LV2Worker, NewFFTSizeIsBuiltByTheWorkerAndSwappedIn) {
 
 // Hosts read the latency with run(0) after activation and after changes.
 TEST(LV2Latency, ZeroFrameRunsReportTheLatencyAndDoNothingElse) {
-    auto plugin = LV2Plugin::Load(kDilatone, 2, 48000, kJack256);
+    auto plugin = LV2Plugin::Load(DilatoneUnderTest(), 2, 48000, kJack256);
     ASSERT_NE(plugin, nullptr);
     plugin->SetControl("fft_size", 1);
     plugin->Activate();
-    Reference reference(kDilatone, 2, 48000, 256);
+    Reference reference(DilatoneUnderTest(), 2, 48000, 256);
     reference.Set("fft_size", 1);
 
     EXPECT_TRUE(plugin->RunEmptyLeavesOutputs());
@@ -214,7 +214,7 @@ TEST(LV2Latency, ReportedLatencyIsTheMeasuredDelay) {
     };
     for (const Case c : {Case{0, 256}, Case{2, 256}, Case{0, 1}}) {
         SCOPED_TRACE(testing::Message() << "fft_size " << c.fftSize << ", blocks of " << c.block);
-        auto plugin = LV2Plugin::Load(kDilatone, 1, 48000, c.block == 1 ? kLV2Apply : kJack256);
+        auto plugin = LV2Plugin::Load(DilatoneUnderTest(), 1, 48000, c.block == 1 ? kLV2Apply : kJack256);
         ASSERT_NE(plugin, nullptr);
         plugin->SetControl("fft_size", c.fftSize);
         plugin->SetControl("alpha_stretch", 1);
@@ -235,7 +235,7 @@ TEST(LV2Latency, ReportedLatencyIsTheMeasuredDelay) {
 TEST(LV2Controls, HostileValuesNeverCrashOrLeakNonFiniteSamples) {
     const float hostile[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, -1.0f, 1e6f, 0.5f};
     const uint32_t blocks[] = {0, 1, 333, 256, 700, 0, 2048};
-    for (const EffectUnderTest* effect : {&kDilatone, &kModaline}) {
+    for (const EffectUnderTest* effect : {&DilatoneUnderTest(), &ModalineUnderTest()}) {
         auto probe = LV2Plugin::Load(*effect, 1, 48000, kJack256);
         ASSERT_NE(probe, nullptr);
         std::vector<std::string> symbols;
@@ -257,13 +257,13 @@ TEST(LV2Controls, HostileValuesNeverCrashOrLeakNonFiniteSamples) {
                 }
                 plugin->Worker().Work();
             }
-            if (effect->latencyPort) {
+            if (effect->reportsLatency) {
                 EXPECT_TRUE(std::isfinite(plugin->Latency()) && plugin->Latency() >= 0.0f);
             }
         };
         for (const std::string& name : symbols) {
             for (float value : hostile) {
-                SCOPED_TRACE(testing::Message() << effect->bundle << " " << name << " = " << value);
+                SCOPED_TRACE(testing::Message() << effect->displayName << " " << name << " = " << value);
                 check([&](LV2Plugin& p) {
                     for (const EffectParameter& q : p.Parameters())
                         if (q.name == name) p.SetControl(dm::PortSymbol(q.name), value);
@@ -271,7 +271,7 @@ TEST(LV2Controls, HostileValuesNeverCrashOrLeakNonFiniteSamples) {
             }
         }
         for (float value : hostile) {
-            SCOPED_TRACE(testing::Message() << effect->bundle << ": every control = " << value);
+            SCOPED_TRACE(testing::Message() << effect->displayName << ": every control = " << value);
             check([&](LV2Plugin& p) {
                 for (const EffectParameter& q : p.Parameters()) p.SetControl(dm::PortSymbol(q.name), value);
             });
@@ -281,27 +281,27 @@ TEST(LV2Controls, HostileValuesNeverCrashOrLeakNonFiniteSamples) {
 
 // An unconnected control port counts as its default.
 TEST(LV2Controls, UnconnectedControlUsesItsDefault) {
-    auto plugin = LV2Plugin::Load(kModaline, 1, 48000, kJack256);
+    auto plugin = LV2Plugin::Load(ModalineUnderTest(), 1, 48000, kJack256);
     ASSERT_NE(plugin, nullptr);
     plugin->SetControl("fundamental_frequency", 1000);
     plugin->DisconnectControl("fundamental_frequency");
     plugin->Activate();
-    Reference reference(kModaline, 1, 48000, 256);
+    Reference reference(ModalineUnderTest(), 1, 48000, 256);
     const Audio input = Noise(1, 1024, 17);
     EXPECT_EQ(plugin->Run(input), reference.Run(input));
 }
 
 TEST(LV2Instantiate, RefusesUnusableRatesAndRunsOddOnes) {
-    for (const EffectUnderTest* effect : {&kDilatone, &kModaline}) {
+    for (const EffectUnderTest* effect : {&DilatoneUnderTest(), &ModalineUnderTest()}) {
         for (double rate : {0.0, -48000.0, static_cast<double>(kNaN), static_cast<double>(kInf)}) {
-            SCOPED_TRACE(testing::Message() << effect->bundle << " at " << rate << " Hz");
+            SCOPED_TRACE(testing::Message() << effect->displayName << " at " << rate << " Hz");
             EXPECT_EQ(LV2Plugin::Load(*effect, 2, rate), nullptr);
         }
         for (double rate : {7.0, 8000.5, 384000.0}) {
-            SCOPED_TRACE(testing::Message() << effect->bundle << " at " << rate << " Hz");
+            SCOPED_TRACE(testing::Message() << effect->displayName << " at " << rate << " Hz");
             auto plugin = LV2Plugin::Load(*effect, 2, rate, kJack256);
             ASSERT_NE(plugin, nullptr);
-            if (effect == &kDilatone) plugin->SetControl("fft_size", 0);
+            if (effect == &DilatoneUnderTest()) plugin->SetControl("fft_size", 0);
             plugin->Activate();
             const Audio input = Noise(2, 3000, 19);
             for (size_t at = 0; at < 3000; at += 250) ASSERT_TRUE(AllFinite(plugin->Run(Slice(input, at, 250))));

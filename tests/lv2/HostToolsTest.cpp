@@ -241,7 +241,7 @@ const std::string kUnits = "http://lv2plug.in/ns/extensions/units#";
 const std::string kPset = "http://lv2plug.in/ns/ext/presets#";
 const std::string kRdfs = "http://www.w3.org/2000/01/rdf-schema#";
 
-std::string BundleDir(const EffectUnderTest& effect) { return std::string(DM_LV2_DIR) + "/" + effect.bundle + ".lv2"; }
+std::string BundleDir(const EffectUnderTest& effect) { return std::string(DM_LV2_DIR) + "/" + effect.displayName + ".lv2"; }
 
 // ---- the suite --------------------------------------------------------------------------------
 
@@ -256,7 +256,12 @@ protected:
     std::string mDir;
 };
 
-const EffectUnderTest* const kEffects[] = {&kDilatone, &kModaline};
+// Every bundle the build makes: one per effect of the catalogue.
+const std::vector<const EffectUnderTest*> kEffects = [] {
+    std::vector<const EffectUnderTest*> all;
+    for (const dm::EffectInfo& effect : dm::Effects()) all.push_back(&effect);
+    return all;
+}();
 
 TEST_F(LV2Hosts, Lv2lsListsTheFourPlugins) {
     REQUIRE_TOOLS("lv2ls");
@@ -274,7 +279,7 @@ TEST_F(LV2Hosts, ValidatorFindsNoErrorInEitherBundle) {
     for (const EffectUnderTest* e : kEffects) {
         const std::string dir = BundleDir(*e);
         const std::string output = Shell("lv2_validate " + Quote(dir) + "/*.ttl");
-        EXPECT_NE(output.find("Found 0 errors"), std::string::npos) << e->bundle << ":\n" << output;
+        EXPECT_NE(output.find("Found 0 errors"), std::string::npos) << e->displayName << ":\n" << output;
     }
 }
 
@@ -324,7 +329,7 @@ TEST_F(LV2Hosts, Lv2infoShowsEveryPortAsTheEffectDescribesIt) {
     for (const EffectUnderTest* e : kEffects) {
         // Units, which lv2info does not print, straight from the Turtle.
         std::map<std::string, std::string> symbolOf, unitOf;
-        for (const Triple& t : Triples(BundleDir(*e) + "/" + e->bundle + ".ttl")) {
+        for (const Triple& t : Triples(BundleDir(*e) + "/" + e->displayName + ".ttl")) {
             if (t.predicate == kLV2 + "symbol") symbolOf[t.subject] = t.object;
             if (t.predicate == kUnits + "unit") unitOf[t.subject] = t.object;
         }
@@ -342,12 +347,12 @@ TEST_F(LV2Hosts, Lv2infoShowsEveryPortAsTheEffectDescribesIt) {
             const auto ports = Lv2infoPorts(
                 Shell("LV2_PATH=" + Quote(std::string(DM_LV2_DIR) + ":/usr/lib/lv2") + " lv2info " + VariantURI(*e, channels)),
                 &header);
-            const std::string name = std::string(e->bundle) + (channels == 1 ? " (mono)" : " (stereo)");
+            const std::string name = std::string(e->displayName) + (channels == 1 ? " (mono)" : " (stereo)");
             EXPECT_NE(header.find("Name:              " + name + "\n"), std::string::npos) << header;
-            const char* pluginClass = e == &kDilatone ? "Spectral Plugin" : "Filter Plugin";
+            const char* pluginClass = e == &DilatoneUnderTest() ? "Spectral Plugin" : "Filter Plugin";
             EXPECT_NE(header.find(std::string("Class:             ") + pluginClass), std::string::npos) << header;
             const unsigned audio = 2 * channels;
-            ASSERT_EQ(ports.size(), audio + parameters.size() + (e->latencyPort ? 1 : 0)) << header;
+            ASSERT_EQ(ports.size(), audio + parameters.size() + (e->reportsLatency ? 1 : 0)) << header;
             const std::vector<std::string> audioSymbols =
                 channels == 1 ? std::vector<std::string>{"in", "out"}
                               : std::vector<std::string>{"in_l", "in_r", "out_l", "out_r"};
@@ -384,7 +389,7 @@ TEST_F(LV2Hosts, Lv2infoShowsEveryPortAsTheEffectDescribesIt) {
                 const auto unit = units.find(q.info.unit);
                 EXPECT_EQ(unitsBySymbol[symbol], std::set<std::string>{unit != units.end() ? unit->second : ""});
             }
-            if (e->latencyPort) {
+            if (e->reportsLatency) {
                 const int index = static_cast<int>(audio + parameters.size());
                 EXPECT_NE(header.find("reported by port " + std::to_string(index)), std::string::npos) << header;
                 EXPECT_EQ(ports.at(index).at("Symbol"), std::vector<std::string>{"latency"});
@@ -402,10 +407,10 @@ struct ApplyCase {
 };
 
 const ApplyCase kApplyCases[] = {
-    {&kDilatone,
+    {&DilatoneUnderTest(),
      {{"fft_size", 0}, {"alpha_stretch", 1.3f}, {"beta_stretch", 1.1f}, {"lo_bin_cutoff", 2}, {"gain", 2},
       {"variance_type", 2}, {"lfo_rate", 4}}},
-    {&kModaline,
+    {&ModalineUnderTest(),
      {{"fundamental_frequency", 250}, {"scale", 2}, {"number_of_filters", 30}, {"filter_type", 3}, {"gain", 6},
       {"wet_dry_mix", 80}}},
 };
@@ -458,7 +463,7 @@ TEST_F(LV2Hosts, Lv2fileListsAndAppliesThePresets) {
             if (t.predicate == kLV2 + "symbol") symbolOf[t.subject] = t.object;
             if (t.predicate == kPset + "value") valueOf[t.subject] = t.object;
         }
-        ASSERT_GE(labelOf.size(), 3u) << e->bundle;
+        ASSERT_GE(labelOf.size(), 3u) << e->displayName;
 
         int status = 0;
         const std::string listing = Shell("lv2file -L " + VariantURI(*e, 1), &status);
@@ -508,9 +513,9 @@ TEST_P(JalvLive, RunsWithAudioThroughIt) {
     ASSERT_TRUE(Eventually([] { return Shell("jack_lsp").find("system:playback_1") != std::string::npos; }, 10))
         << ReadFile(mDir + "/jackd.log");
 
-    const std::string client = std::string(effect->bundle) + std::to_string(channels);
+    const std::string client = std::string(effect->displayName) + std::to_string(channels);
     std::vector<std::string> argv = {"jalv", "-x", "-n", client};
-    if (effect == &kDilatone) argv.insert(argv.end(), {"-c", "fft_size=1"});
+    if (effect == &DilatoneUnderTest()) argv.insert(argv.end(), {"-c", "fft_size=1"});
     argv.push_back(VariantURI(*effect, channels));
     Child jalv(argv, mDir + "/jalv.log", true);
     ASSERT_TRUE(jalv.Started());
@@ -525,7 +530,7 @@ TEST_P(JalvLive, RunsWithAudioThroughIt) {
                     "jack," + client, "-o", recorded},
                    mDir + "/ecasound.log", false);
     ASSERT_TRUE(ecasound.Started());
-    if (effect == &kDilatone) {
+    if (effect == &DilatoneUnderTest()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         jalv.Send("fft_size = 2\n");
     }
@@ -548,10 +553,10 @@ TEST_P(JalvLive, RunsWithAudioThroughIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FourPlugins, JalvLive,
-                         testing::Values(std::make_pair(&kDilatone, 1u), std::make_pair(&kDilatone, 2u),
-                                         std::make_pair(&kModaline, 1u), std::make_pair(&kModaline, 2u)),
+                         testing::Values(std::make_pair(&DilatoneUnderTest(), 1u), std::make_pair(&DilatoneUnderTest(), 2u),
+                                         std::make_pair(&ModalineUnderTest(), 1u), std::make_pair(&ModalineUnderTest(), 2u)),
                          [](const auto& info) {
-                             return std::string(info.param.first->bundle) +
+                             return std::string(info.param.first->displayName) +
                                     (info.param.second == 1 ? "Mono" : "Stereo");
                          });
 

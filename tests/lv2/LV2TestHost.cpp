@@ -13,15 +13,15 @@
 #include "LV2Bundle.h"
 #include "common/PortSymbol.h"
 
-const EffectUnderTest kDilatone{"Dilatone", "urn:dilatone-modaline:dilatone", DilatoneFactory, true};
-const EffectUnderTest kModaline{"Modaline", "urn:dilatone-modaline:modaline", ModalineFactory, false};
+const EffectUnderTest& DilatoneUnderTest() { return *dm::FindEffect(dm::Effects(), "dilatone"); }
+const EffectUnderTest& ModalineUnderTest() { return *dm::FindEffect(dm::Effects(), "modaline"); }
 
 std::string BundleBinaryPath(const EffectUnderTest& effect) {
-    return std::string(DM_LV2_DIR) + "/" + effect.bundle + ".lv2/" + effect.bundle + ".so";
+    return std::string(DM_LV2_DIR) + "/" + effect.displayName + ".lv2/" + effect.displayName + ".so";
 }
 
 std::string VariantURI(const EffectUnderTest& effect, unsigned channels) {
-    return std::string(effect.uri) + (channels == 1 ? ":mono" : ":stereo");
+    return std::string(effect.lv2URI) + (channels == 1 ? ":mono" : ":stereo");
 }
 
 // ---- worker ------------------------------------------------------------------------------
@@ -139,7 +139,7 @@ std::unique_ptr<LV2Plugin> LV2Plugin::Load(const EffectUnderTest& effect, unsign
     if (options.worker && iface == nullptr) ADD_FAILURE() << "no worker interface";
     p->mWorker.Attach(p->mInstance, iface);
 
-    const LV2PortLayout layout{channels, static_cast<uint32_t>(p->mParameters.size()), effect.latencyPort};
+    const LV2PortLayout layout{channels, static_cast<uint32_t>(p->mParameters.size()), effect.reportsLatency};
     p->mControls.resize(p->mParameters.size());
     for (size_t i = 0; i < p->mParameters.size(); ++i) {
         p->mControls[i] = p->mParameters[i].info.defaultValue;

@@ -16,19 +16,14 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include "EffectCatalogue.h"
 #include "EffectHost.h"
 
-extern "C" AudioComponentPlugInInterface* DilatoneFactory(const AudioComponentDescription* desc);
-extern "C" AudioComponentPlugInInterface* ModalineFactory(const AudioComponentDescription* desc);
-
-struct EffectUnderTest {
-    const char* bundle;  // Dilatone or Modaline
-    const char* uri;     // without the :mono / :stereo suffix
-    AudioComponentFactoryFunction factory;
-    bool latencyPort;
-};
-extern const EffectUnderTest kDilatone;
-extern const EffectUnderTest kModaline;
+// The effects' rows in the catalogue: bundle <displayName>.lv2, URIs
+// <lv2URI>:mono and :stereo, a latency port when reportsLatency.
+using EffectUnderTest = dm::EffectInfo;
+const EffectUnderTest& DilatoneUnderTest();
+const EffectUnderTest& ModalineUnderTest();
 
 std::string BundleBinaryPath(const EffectUnderTest& effect);
 std::string VariantURI(const EffectUnderTest& effect, unsigned channels);

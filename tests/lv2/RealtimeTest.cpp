@@ -22,14 +22,14 @@ TEST(LV2Realtime, RunAllocatesNothingAcrossParameterChanges) {
         std::vector<Change> changes;  // one per round
     };
     const Case cases[] = {
-        {&kDilatone, {{"fft_size", 1}, {"fft_size", 0}, {"randomize_phases", 1}, {"fft_size", 2}, {"gain", 6}}},
-        {&kModaline, {{"filter_type", 2}, {"fundamental_frequency", 300}, {"scale", 4}, {"number_of_filters", 100}}},
+        {&DilatoneUnderTest(), {{"fft_size", 1}, {"fft_size", 0}, {"randomize_phases", 1}, {"fft_size", 2}, {"gain", 6}}},
+        {&ModalineUnderTest(), {{"filter_type", 2}, {"fundamental_frequency", 300}, {"scale", 4}, {"number_of_filters", 100}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.effect->bundle);
+        SCOPED_TRACE(c.effect->displayName);
         auto plugin = LV2Plugin::Load(*c.effect, 2, 48000, HostOptions{true, true, 256, 256});
         ASSERT_NE(plugin, nullptr);
-        if (c.effect == &kDilatone) plugin->SetControl("fft_size", 0);
+        if (c.effect == &DilatoneUnderTest()) plugin->SetControl("fft_size", 0);
         plugin->Activate();
         std::vector<std::vector<float>> in = Noise(2, 256, 23), out(2, std::vector<float>(256));
         plugin->ConnectAudio(in, out);

@@ -8,25 +8,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "EffectCatalogue.h"
 #include "EffectHost.h"
-
-// The two effects' headers cannot share a file (each names its own "Gain").
-extern "C" AudioComponentPlugInInterface* DilatoneFactory(const AudioComponentDescription* desc);
-extern "C" AudioComponentPlugInInterface* ModalineFactory(const AudioComponentDescription* desc);
 
 #ifdef DM_WITH_LV2
 #include "LV2Adapter.h"
-const LV2BundleInfo& DilatoneLV2Bundle();
-const LV2BundleInfo& ModalineLV2Bundle();
 #endif
 
 namespace {
-
-struct Effect {
-    const char* name;
-    AudioComponentFactoryFunction factory;
-};
-const Effect kEffects[] = {{"Dilatone", DilatoneFactory}, {"Modaline", ModalineFactory}};
 
 // A deterministic walk through parameter values within their ranges.
 float Value(const EffectParameter& p, unsigned step) {
@@ -35,7 +24,7 @@ float Value(const EffectParameter& p, unsigned step) {
 }
 
 TEST(Realtime, EffectBaseRenderLoops) {
-    for (const Effect& effect : kEffects) {
+    for (const dm::EffectInfo& effect : dm::Effects()) {
         SCOPED_TRACE(effect.name);
         auto host = EffectHost::Open(effect.factory);
         ASSERT_NE(host, nullptr);
@@ -66,15 +55,15 @@ TEST(Realtime, EffectBaseRenderLoops) {
 
 #ifdef DM_WITH_LV2
 TEST(Realtime, LV2RunLoops) {
-    for (const LV2BundleInfo* bundle : {&DilatoneLV2Bundle(), &ModalineLV2Bundle()}) {
-        SCOPED_TRACE(bundle->name);
-        const LV2Variants variants(*bundle);
+    for (const dm::EffectInfo& effect : dm::Effects()) {
+        SCOPED_TRACE(effect.name);
+        const LV2Variants variants(effect);
         const LV2_Descriptor* descriptor = variants.Descriptor(1);  // stereo
         ASSERT_NE(descriptor, nullptr);
-        auto description = EffectHost::Open(bundle->factory);
+        auto description = EffectHost::Open(effect.factory);
         ASSERT_NE(description, nullptr);
         const auto& parameters = description->Parameters();
-        const LV2PortLayout layout{2, static_cast<uint32_t>(parameters.size()), bundle->reportsLatency};
+        const LV2PortLayout layout{2, static_cast<uint32_t>(parameters.size()), effect.reportsLatency};
 
         const LV2_Feature* const features[] = {nullptr};  // no worker: preparations happen in run()
         LV2_Handle handle = descriptor->instantiate(descriptor, 48000.0, "", features);

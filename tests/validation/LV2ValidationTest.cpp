@@ -13,6 +13,7 @@
 
 #include <lv2/core/lv2.h>
 
+#include "EffectCatalogue.h"
 #include "ValidationSupport.h"
 
 namespace {
@@ -24,15 +25,25 @@ struct Bundle {
     std::vector<NamedValue> quick;
 };
 
-const Bundle kBundles[] = {
-    {"Dilatone", "Dilatone", true, {{"FFT Size", 0.0f}}},
-    {"Modaline", "Modaline", false, {}},
-};
-
 const EffectRow* RowNamed(const char* name) {
     for (const EffectRow& row : EffectRows())
         if (std::strcmp(row.name, name) == 0) return &row;
     return nullptr;
+}
+
+// One bundle per effect of the catalogue, named after it (its effect
+// library too), checked at the quick settings of the effect's row.
+const std::vector<Bundle>& Bundles() {
+    static const std::vector<Bundle> bundles = [] {
+        std::vector<Bundle> all;
+        for (const dm::EffectInfo& e : dm::Effects()) {
+            const EffectRow* row = RowNamed(e.displayName);
+            std::vector<NamedValue> quick = row ? row->quick : std::vector<NamedValue>{};
+            all.push_back({e.displayName, e.displayName, e.reportsLatency, quick});
+        }
+        return all;
+    }();
+    return bundles;
 }
 
 // One stereo instance with its ports connected to its own buffers.
@@ -110,7 +121,7 @@ protected:
     void TearDown() override {
         if (binary != nullptr) dlclose(binary);
     }
-    const Bundle& bundle() const { return kBundles[GetParam()]; }
+    const Bundle& bundle() const { return Bundles()[GetParam()]; }
 
     std::unique_ptr<EffectLibrary> library;
     std::vector<EffectParameter> parameters;
@@ -157,7 +168,7 @@ TEST_P(LV2Validation, ReactivationSoundsLikeAFreshInstance) {
     CountCases("lv2 reactivation");
 }
 
-INSTANTIATE_TEST_SUITE_P(Bundles, LV2Validation, ::testing::Values(size_t{0}, size_t{1}),
-                         [](const ::testing::TestParamInfo<size_t>& info) { return kBundles[info.param].name; });
+INSTANTIATE_TEST_SUITE_P(Bundles, LV2Validation, ::testing::Range(size_t{0}, Bundles().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return Bundles()[info.param].name; });
 
 }  // namespace

@@ -1,0 +1,62 @@
+// Every effect the project ships, described once: what users type, what
+// hosts show, how to make one, its LV2 identity, its parameters and its
+// presets. The command-line tool, the LV2 generator and bundles, the tests
+// and the benches all read these rows. Adding an effect is one row in
+// EffectCatalogue.cpp plus the effect's own folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "AudioUnitTypes.h"
+#include "ParameterTable.h"
+
+namespace dm {
+
+struct PresetValue {
+    AudioUnitParameterID id;
+    AudioUnitParameterValue value;
+};
+
+// Parameters a preset leaves out keep their defaults.
+struct EffectPreset {
+    const char* slug;   // lower case, '-' between words: the last part of its LV2 URI
+    const char* label;  // what people see and type
+    const PresetValue* values;
+    size_t valueCount;
+};
+
+// No parameter: for effects where every change is cheap.
+constexpr AudioUnitParameterID kNoParameter = 0xFFFFFFFFu;
+
+struct EffectInfo {
+    const char* name;         // what users type, lower case ("dilatone")
+    const char* displayName;  // what hosts show; the LV2 bundle <displayName>.lv2
+    AudioComponentFactoryFunction factory;
+    const char* summary;      // one line for `dmfx --list`
+    const char* comment;      // a sentence of what it does, for hosts and help screens
+    const char* lv2URI;       // plug-in URIs are <lv2URI>:mono and <lv2URI>:stereo
+    const char* lv2Class;     // e.g. "lv2:SpectralPlugin"
+    // An even, non-zero minor version marks a stable release for hosts.
+    uint32_t lv2MinorVersion;
+    uint32_t lv2MicroVersion;
+    bool reportsLatency;
+    // A parameter whose change rebuilds the effect's buffers (kNoParameter: none).
+    AudioUnitParameterID expensiveParameter;
+    const ParameterTable* parameters;  // null only for test effects
+    const EffectPreset* presets;
+    size_t presetCount;
+};
+
+// The effects, in the order they are listed to users.
+const std::vector<EffectInfo>& Effects();
+
+// The row whose name is `name` (lower case), or null.
+const EffectInfo* FindEffect(const std::vector<EffectInfo>& effects, const std::string& name);
+// The effect's preset that `typed` names: its label in any case, or its
+// slug (spaces, '-' and '_' alike); null when none does.
+const EffectPreset* FindPreset(const EffectInfo& effect, const std::string& typed);
+
+}  // namespace dm
