@@ -78,4 +78,3 @@ int32_t TruncInt32(float value);
 
 }  // namespace dilatone
 
-using DilatoneSettings = dilatone::Settings;

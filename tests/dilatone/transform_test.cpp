@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Dilatone.h"
+#include "DilatoneTransform.h"
 
 using namespace dilatone;
 
@@ -46,8 +47,8 @@ public:
     DilatoneConfiguration* c;
 };
 
-DilatoneSettings DefaultSettings(UInt32 N) {
-    DilatoneSettings s{};
+dilatone::Settings DefaultSettings(UInt32 N) {
+    dilatone::Settings s{};
     s.fftSize = N;
     s.loCut = 0;
     s.hiCut = N / 2;
@@ -73,7 +74,7 @@ void RisingFloor(Frame& f) {
 // ---- effective beta --------------------------------------------------------------------------
 
 TEST(EffectiveBeta, DefaultsQuantizeJustBelowOne) {
-    const DilatoneSettings s = DefaultSettings(4096);
+    const dilatone::Settings s = DefaultSettings(4096);
     const float scale = QuantizationScale(1.0f);
     EXPECT_EQ(scale, static_cast<float>(std::pow(1.1, 99.0)));
     std::vector<float> hop(2048, 0.25f);
@@ -113,7 +114,7 @@ TEST(EffectiveBeta, EveryModeAndTheQuantizationRule) {
         {"unknown mode, wrapped negative", 0xFFFFFFFFu, 0.5f, 0.0f, 1.2f, 0.5f, 0, 0.0f, 0},
     };
     for (const BetaCase& c : cases) {
-        DilatoneSettings s = DefaultSettings(512);
+        dilatone::Settings s = DefaultSettings(512);
         s.varianceType = c.type;
         s.variance = c.variance;
         s.quantization = c.quantization;
@@ -134,7 +135,7 @@ TEST(EffectiveBeta, EveryModeAndTheQuantizationRule) {
 }
 
 TEST(EffectiveBeta, RandomModeDrawsOnceWithinTheSpread) {
-    DilatoneSettings s = DefaultSettings(512);
+    dilatone::Settings s = DefaultSettings(512);
     s.varianceType = kVarTypeRandom;
     s.variance = 0.5f;
     s.quantization = 0.0f;
@@ -165,7 +166,7 @@ TEST(EffectiveBeta, RandomModeDrawsOnceWithinTheSpread) {
 }
 
 TEST(EffectiveBeta, QuantizationSnapsToItsGrid) {
-    DilatoneSettings s = DefaultSettings(512);
+    dilatone::Settings s = DefaultSettings(512);
     s.varianceType = kVarTypeRandom;
     s.quantization = 90.0f;
     const float scale = QuantizationScale(90.0f);  // a step of 1.1^-10
@@ -185,7 +186,7 @@ TEST(Transform, DefaultWarpMovesPeaksAlongThePowerLaw) {
     f.Put(10, 2.0f, -1.0f);
     f.Put(100, -3.0f, 0.25f);
     f.Put(1000, 4.0f, 4.0f);  // lands beyond Nyquist: its region is dropped
-    const DilatoneSettings s = DefaultSettings(4096);
+    const dilatone::Settings s = DefaultSettings(4096);
     const float beta = DilatoneEffectiveBeta(s, f.c->hopInput, 2048, 0, QuantizationScale(1.0f));
 
     EXPECT_EQ(DilatoneTransformFrame(s, beta, *f.c), 4u);
@@ -201,7 +202,7 @@ TEST(Transform, AlphaOneAndBetaOneKeepEveryPeakUpTo8192) {
         f.Clear();
         // A peak every fourth bin, the densest the picker allows.
         for (UInt32 k = 2; k + 2 < f.Bins(); k += 4) f.Put(k, 1.0f + 1e-3f * k, -0.5f);
-        DilatoneSettings s = DefaultSettings(N);
+        dilatone::Settings s = DefaultSettings(N);
         s.alpha = 1.0f;
         EXPECT_EQ(DilatoneTransformFrame(s, 1.0f, *f.c), (N / 2 - 2) / 4 + 1) << N;
         for (UInt32 k = 0; k < f.Bins(); ++k) ASSERT_EQ(f.Out(k), f.In(k)) << "N " << N << " bin " << k;
@@ -210,7 +211,7 @@ TEST(Transform, AlphaOneAndBetaOneKeepEveryPeakUpTo8192) {
 
 TEST(Transform, AlphaOneAt16384RoundsTheTopPeaksDownOneBin) {
     const UInt32 N = 16384, half = N / 2;
-    DilatoneSettings s = DefaultSettings(N);
+    dilatone::Settings s = DefaultSettings(N);
     s.alpha = 1.0f;
     Frame f(N);
     for (UInt32 k = half - 6; k <= half - 2; ++k) {
@@ -227,7 +228,7 @@ TEST(Transform, RegionsSplitHalfwayBetweenPeaksAndMoveRigidly) {
     RisingFloor(f);
     f.Put(10, 1.0f, 0.0f);
     f.Put(20, 2.0f, 0.0f);
-    DilatoneSettings s = DefaultSettings(512);
+    dilatone::Settings s = DefaultSettings(512);
     EXPECT_EQ(DilatoneTransformFrame(s, 1.0f, *f.c), 2u);
 
     const int shift1 = f.Find(f.In(10)) - 10;
@@ -257,7 +258,7 @@ TEST(Transform, RegionsPushedPastEitherEndAreClippedOrDropped) {
     RisingFloor(f);
     f.Put(10, 1.0f, 0.0f);
     f.Put(40, 2.0f, 0.0f);
-    DilatoneSettings s = DefaultSettings(512);
+    dilatone::Settings s = DefaultSettings(512);
     s.alpha = 1.0f;
     DilatoneTransformFrame(s, 0.8f, *f.c);
     const int shift = f.Find(f.In(40)) - 40;
@@ -279,7 +280,7 @@ TEST(Transform, RegionsPushedPastEitherEndAreClippedOrDropped) {
 TEST(Transform, SilentFrameStaysSilent) {
     Frame f(1024);
     f.Clear();
-    DilatoneSettings s = DefaultSettings(1024);
+    dilatone::Settings s = DefaultSettings(1024);
     s.randomizePhases = true;
     for (float beta : {0.5f, 1.0f, 3.0f}) {
         EXPECT_EQ(DilatoneTransformFrame(s, beta, *f.c), 0u);
@@ -292,7 +293,7 @@ TEST(Transform, PositionsFarOffTheSpectrumOrNaNDropTheirRegions) {
     RisingFloor(f);
     f.Put(10, 1.0f, 0.0f);
     f.Put(100, 1.0f, 0.0f);
-    DilatoneSettings s = DefaultSettings(512);
+    dilatone::Settings s = DefaultSettings(512);
     for (float beta : {NAN, INFINITY, -INFINITY, 1e30f, -1e30f}) {
         EXPECT_EQ(DilatoneTransformFrame(s, beta, *f.c), 2u);
         EXPECT_TRUE(f.NonZeroOut().empty()) << beta;
@@ -318,7 +319,7 @@ TEST(Transform, CutoffsClearBinsButNeverNyquist) {
     for (const Case& c : cases) {
         for (UInt32 k = 0; k < f.Bins(); ++k) f.Put(k, 0.01f, 0.02f);  // a plateau holds no peak
         f.Put(10, 1.0f, 0.0f);                                           // one peak: one region, shift 0
-        DilatoneSettings s = DefaultSettings(512);
+        dilatone::Settings s = DefaultSettings(512);
         s.alpha = 1.0f;
         s.loCut = c.lo;
         s.hiCut = c.hi;
@@ -351,7 +352,7 @@ TEST(Transform, RandomPhasesRotateEveryBinAndShuffleTheTable) {
     const UInt32 N = 512;
     Frame f(N);
     const UInt32 bins = f.Bins(), H = bins >> 1;
-    DilatoneSettings s = DefaultSettings(N);
+    dilatone::Settings s = DefaultSettings(N);
     s.alpha = 1.0f;
     s.randomizePhases = true;
     auto fill = [&f] {

@@ -1,0 +1,269 @@
+#include "DilatoneKernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <numeric>
+
+#include "DenormalGuard.h"
+
+using namespace dilatone;
+
+StreamPosition StreamPosition::Start(UInt32 halfSize) {
+    StreamPosition p{};
+    p.readAhead = halfSize;
+    return p;
+}
+
+DilatoneKernel::DilatoneKernel(AUEffectBase* inAudioUnit) : AUKernelBase(inAudioUnit) {
+    Initialize();
+    lastGain = 99999.0f;
+    // The scale a quantization of −1 (the "never set" mark) would give, so
+    // that a host sending exactly −1 gets the formula's value.
+    quantizationScale = static_cast<float>(std::pow(1.1, 101.0));
+}
+
+DilatoneKernel::~DilatoneKernel() { Cleanup(); }
+
+void DilatoneKernel::Initialize() {
+    fftSize = 0;
+    lastQuantization = -1.0f;
+    mConfig = nullptr;
+    mLatency.store(0, std::memory_order_relaxed);
+}
+
+void DilatoneKernel::Cleanup() {
+    DestroyDilatoneConfiguration(mConfig);
+    Initialize();
+}
+
+void DilatoneKernel::Reset() {
+    mStream.ringAvailable = 0;
+    fftSize = 0;
+    lastGain = 99999.0f;
+    lastQuantization = -1.0f;
+    mLatency.store(0, std::memory_order_relaxed);
+    srand(static_cast<unsigned>(time(nullptr)));
+}
+
+void DilatoneKernel::ReadSettings(Settings& s) const {
+    AudioUnitParameterValue raw[kDilatoneParameterCount];
+    for (AudioUnitParameterID id = 0; id < kDilatoneParameterCount; ++id) raw[id] = GetParameter(id);
+    s = SanitiseSettings(raw, GetSampleRate());
+}
+
+// ---- configurations ---------------------------------------------------------------------------
+
+bool DilatoneKernel::Configure(UInt32 N) {
+    Cleanup();
+    DilatoneConfigurationError error = DilatoneConfigurationError::None;
+    DilatoneConfiguration* configuration = CreateDilatoneConfiguration(N, &error);
+    if (configuration == nullptr) {
+        // Stay unconfigured and silent; the next call tries again. Said once
+        // until a configuration succeeds.
+        if (!mFailureReported) {
+            if (error == DilatoneConfigurationError::FFTSetup)
+                std::printf("\nFFT_Setup failed to allocate enough memory for the real FFT.\n");
+            else
+                std::printf("\nmalloc failed to allocate memory for the real FFT section of the sample.\n");
+            std::fflush(stdout);
+            mFailureReported = true;
+        }
+        return false;
+    }
+    mFailureReported = false;
+    mConfig = configuration;
+    StartConfiguration();
+    return true;
+}
+
+// The one place a render call may allocate and take the FFT planner's lock:
+// a configuration made on demand, for hosts that prepare none off the
+// render thread.
+bool DilatoneKernel::ConfigureInRender(UInt32 N) {
+    RealtimeExemption configuring;
+    return Configure(N);
+}
+
+DilatoneConfiguration* DilatoneKernel::SwapConfiguration(DilatoneConfiguration* configuration) {
+    DilatoneConfiguration* previous = mConfig;
+    mConfig = configuration;
+    if (configuration == nullptr) {
+        Initialize();
+        return previous;
+    }
+    lastQuantization = -1.0f;
+    StartConfiguration();
+    return previous;
+}
+
+void DilatoneKernel::StartConfiguration() {
+    fftSize = mConfig->fftSize;
+    mStream = StreamPosition::Start(mConfig->halfSize);
+    mReference = mReferenceWanted;
+    PublishLatency();
+}
+
+void DilatoneKernel::PublishLatency() {
+    mLatency.store(fftSize != 0 ? 2 * fftSize - mStream.readAhead : 0, std::memory_order_relaxed);
+}
+
+namespace {
+
+// A configuration on its way into a kernel, or out of one.
+struct PreparedConfiguration : AUKernelPreparedState {
+    explicit PreparedConfiguration(DilatoneConfiguration* c) : configuration(c) {}
+    ~PreparedConfiguration() override { DestroyDilatoneConfiguration(configuration); }
+    DilatoneConfiguration* configuration;
+};
+
+}  // namespace
+
+AUKernelPreparedState* DilatoneKernel::Prepare(UInt64 key) {
+    if (std::find(kFFTSizeArray, kFFTSizeArray + kFFTSizeCount, key) == kFFTSizeArray + kFFTSizeCount) return nullptr;
+    DilatoneConfiguration* configuration = CreateDilatoneConfiguration(static_cast<UInt32>(key));
+    if (configuration == nullptr) return nullptr;
+    auto* state = new (std::nothrow) PreparedConfiguration(configuration);
+    if (state == nullptr) DestroyDilatoneConfiguration(configuration);
+    return state;
+}
+
+UInt64 DilatoneKernel::PreparationWanted() const {
+    const UInt32 N = FFTSizeForValue(GetParameter(kFFTSize));
+    return N != fftSize ? N : 0;
+}
+
+AUKernelPreparedState* DilatoneKernel::AdoptPrepared(AUKernelPreparedState* state) {
+    auto* prepared = dynamic_cast<PreparedConfiguration*>(state);
+    if (prepared == nullptr || prepared->configuration == nullptr) return state;
+    // The same holder carries the old configuration back out.
+    prepared->configuration = SwapConfiguration(prepared->configuration);
+    return prepared;
+}
+
+// ---- the render call --------------------------------------------------------------------------
+
+void DilatoneKernel::UpdateFactors(const Settings& s) {
+    if (!(s.gain == lastGain)) {
+        gainFactor = ToFloat(std::pow(10.0, static_cast<double>(s.gain / 10.0f)));
+        lastGain = s.gain;
+    }
+}
+
+void DilatoneKernel::Process(const Float32* inSourceP, Float32* inDestP, UInt32 inFramesToProcess,
+                             UInt32 /*inNumChannels*/, bool& ioSilence) {
+    DenormalGuard denormalGuard;
+    Settings s;
+    ReadSettings(s);
+    UpdateFactors(s);
+
+    if (fftSize != s.fftSize && (!mConfiguresOnDemand || !ConfigureInRender(s.fftSize))) {
+        if (inFramesToProcess > 0) std::memset(inDestP, 0, sizeof(Float32) * inFramesToProcess);
+        return;
+    }
+
+    if (!(s.quantization == lastQuantization)) {
+        lastQuantization = s.quantization;
+        if (s.quantization != 0.0f)
+            quantizationScale = ToFloat(std::pow(1.1, static_cast<double>(100.0f - s.quantization)));
+    }
+
+    // Until output begins, the latency follows the slice lengths seen so far:
+    // the largest read-ahead that every one of them keeps gap-free.
+    if (!mStream.outputStarted && inFramesToProcess > 0) {
+        mStream.readAhead = std::gcd(mStream.readAhead, inFramesToProcess);
+        PublishLatency();
+    }
+
+    // Long slices run in pieces of 3N/2 frames, a whole number of hops, so
+    // the ring never overfills and the piece boundaries add no gap.
+    const UInt32 piece = 3 * mConfig->halfSize;
+    for (UInt32 done = 0; done < inFramesToProcess;) {
+        const UInt32 n = std::min(inFramesToProcess - done, piece);
+        ProcessChunk(s, inSourceP + done, inDestP + done, n, ioSilence);
+        done += n;
+    }
+    mStream.sampleCount += inFramesToProcess;
+}
+
+// The fast path gathers the hop straight behind the analysis window.
+float* DilatoneKernel::HopDestination() {
+    if (mReference) return mConfig->hopInput;
+    return mConfig->analysisBuffer + mStream.analysisStart + 2 * fftSize;
+}
+
+void DilatoneKernel::ProcessChunk(const Settings& s, const Float32* source, Float32* dest, UInt32 frames,
+                                  bool& ioSilence) {
+    const UInt32 half = mConfig->halfSize;
+    float* hopInput = HopDestination();
+    for (UInt32 p = 0; p < frames;) {
+        const UInt32 n = std::min(frames - p, half - mStream.hopFill);
+        std::memcpy(hopInput + mStream.hopFill, source + p, sizeof(float) * n);
+        p += n;
+        mStream.hopFill = (mStream.hopFill + n) % half;
+        if (mStream.hopFill == 0) {
+            if (mReference)
+                RunReferenceFrame(s);
+            else
+                RunFrame(s);
+            hopInput = HopDestination();
+        }
+    }
+    StageOutput(dest, frames, ioSilence);
+}
+
+// ---- output staging and the latency rule ------------------------------------------------------
+
+void DilatoneKernel::StageOutput(Float32* dest, UInt32 frames, bool& ioSilence) {
+    StreamPosition& at = mStream;
+    const UInt32 half = mConfig->halfSize;
+    const UInt32 ringLength = mConfig->ringLength;
+    if (!at.outputStarted) {
+        if (static_cast<uint64_t>(at.framesBeforeStart) + frames + at.readAhead <= half) {
+            std::memset(dest, 0, sizeof(Float32) * frames);
+            at.framesBeforeStart += frames;
+            return;
+        }
+        at.outputStarted = true;
+        at.zerosOwed = half - at.readAhead - at.framesBeforeStart;
+    }
+
+    UInt32 zeros = std::min(at.zerosOwed, frames);
+    UInt32 fromRing = frames - zeros;
+    if (at.ringAvailable < fromRing && at.readAhead > 1) {
+        // This slice pattern outruns the latency chosen when output began:
+        // raise it once, to the most any pattern needs (2N − 1).
+        at.zerosOwed += at.readAhead - 1;
+        at.readAhead = 1;
+        PublishLatency();
+        zeros = std::min(at.zerosOwed, frames);
+        fromRing = frames - zeros;
+    }
+    // With a read-ahead of 1 the ring always holds enough; never read past it.
+    const UInt32 shortfall = fromRing > at.ringAvailable ? fromRing - at.ringAvailable : 0;
+    fromRing -= shortfall;
+
+    if (zeros > 0) std::memset(dest, 0, sizeof(Float32) * zeros);
+    at.zerosOwed -= zeros;
+
+    Float32* out = dest + zeros;
+    const float* ring = mConfig->outputRing;
+    const UInt32 first = std::min(fromRing, ringLength - at.ringReadPos);
+    std::memcpy(out, ring + at.ringReadPos, sizeof(Float32) * first);
+    std::memcpy(out + first, ring, sizeof(Float32) * (fromRing - first));
+    at.ringReadPos = (at.ringReadPos + fromRing) % ringLength;
+    at.ringAvailable -= fromRing;
+    if (shortfall > 0) std::memset(out + fromRing, 0, sizeof(Float32) * shortfall);
+
+    // The host may drop output it believes silent: say when it is not.
+    for (UInt32 i = 0; i < fromRing; ++i) {
+        if (out[i] != 0.0f) {
+            ioSilence = false;
+            break;
+        }
+    }
+}

@@ -1,0 +1,120 @@
+// Dilatone's per-channel kernel: gathers input in hops of N/2, runs one
+// frame per hop (framing, FFT, frame transform, inverse FFT, overlap-add,
+// gain) into an output ring, and stages the ring's samples out at the
+// latency the slice lengths allow.
+#pragma once
+
+#include <atomic>
+
+#include "AUEffectBase.h"
+#include "DilatoneConfiguration.h"
+#include "DilatoneParameters.h"
+
+namespace dilatone {
+
+// Where one kernel stands in the stream of its configuration. All of it
+// restarts when a configuration is installed.
+struct StreamPosition {
+    // Fold and OverlapAdd times of the next frame (−2N at the start), kept
+    // reduced modulo N.
+    SInt32 analysisTime;
+    SInt32 synthesisTime;
+    // The analysis window is analysisBuffer[analysisStart …+2N); likewise the
+    // synthesis span, zero from synthesisStart + 3N/2 on.
+    UInt32 analysisStart;
+    UInt32 synthesisStart;
+    UInt32 hopFill;        // samples of the hop gathered so far, 0 … N/2 − 1
+    UInt32 ringWritePos;
+    UInt32 ringReadPos;
+    UInt32 ringAvailable;  // written to the ring and not yet output
+    UInt32 sampleCount;    // frames rendered before this call: the LFO's time base
+    // Output timing: output sample j (since configuration) is ring sample
+    // j + readAhead − N/2, zero while that is negative. readAhead =
+    // 2N − latency, from 1 to N/2.
+    UInt32 readAhead;
+    bool outputStarted;
+    UInt32 framesBeforeStart;
+    UInt32 zerosOwed;
+
+    // The position of a freshly installed configuration of hop N/2.
+    static StreamPosition Start(UInt32 halfSize);
+};
+
+}  // namespace dilatone
+
+class DilatoneKernel : public AUKernelBase {
+public:
+    explicit DilatoneKernel(AUEffectBase* inAudioUnit);
+    ~DilatoneKernel() override;
+
+    // Host reset: the next render call configures afresh, and the shared
+    // random generator is reseeded.
+    void Reset() override;
+    void Process(const Float32* inSourceP, Float32* inDestP, UInt32 inFramesToProcess, UInt32 inNumChannels,
+                 bool& ioSilence) DM_NONBLOCKING override;
+    using AUKernelBase::Process;
+
+    void Initialize();
+    void Cleanup();
+
+    // Installs a configuration made by CreateDilatoneConfiguration and
+    // starts it afresh (empty ring, times and counters restarted), as if
+    // Process had configured. Returns the previous configuration for the
+    // caller to destroy off the render thread. Allocates nothing.
+    DilatoneConfiguration* SwapConfiguration(DilatoneConfiguration* configuration);
+    // When off, Process never allocates: with no configuration for the
+    // selected size it outputs silence until one is swapped in.
+    void SetConfiguresOnDemand(bool on) { mConfiguresOnDemand = on; }
+
+    // The preparation hooks of the effect base, over the two above: the key
+    // is the FFT size the parameters select when it is not the configured one.
+    UInt64 PreparationWanted() const override;
+    AUKernelPreparedState* AdoptPrepared(AUKernelPreparedState* state) override;
+    void SetPreparesOnDemand(bool on) override { SetConfiguresOnDemand(on); }
+    // Off the render thread: a configuration for FFT size key, in the holder
+    // AdoptPrepared takes. Null for a size not in the menu, or on failure.
+    static AUKernelPreparedState* Prepare(UInt64 key);
+
+    // Frames run either the fast steps (the default) or the plain ones: the
+    // library's ShiftIn, Fold, packed FFT, the reference transform,
+    // OverlapAdd, ShiftOut. Both give the same samples, bit for bit. The
+    // choice takes hold when a configuration is installed (the first render
+    // call, a new FFT size, or after Reset).
+    void UseReferencePath(bool reference) { mReferenceWanted = reference; }
+
+    // Configured N, 0 when unconfigured.
+    UInt32 FFTSize() const { return fftSize; }
+    // Output lag behind input in samples; 0 while unconfigured.
+    UInt32 LatencySamples() const { return mLatency.load(std::memory_order_relaxed); }
+    // Fold time of the next frame, kept reduced modulo N.
+    SInt32 AnalysisTime() const { return mStream.analysisTime; }
+
+private:
+    void ReadSettings(dilatone::Settings& settings) const;
+    void UpdateFactors(const dilatone::Settings& settings);
+    bool Configure(UInt32 N);
+    bool ConfigureInRender(UInt32 N);
+    void StartConfiguration();
+    void ProcessChunk(const dilatone::Settings& settings, const Float32* source, Float32* dest, UInt32 frames,
+                      bool& ioSilence);
+    float* HopDestination();
+    void RunFrame(const dilatone::Settings& settings);
+    void RunReferenceFrame(const dilatone::Settings& settings);
+    void FinishFrame();
+    void StageOutput(Float32* dest, UInt32 frames, bool& ioSilence);
+    void PublishLatency();
+
+    DilatoneConfiguration* mConfig = nullptr;
+    UInt32 fftSize = 0;
+    dilatone::StreamPosition mStream{};
+    float lastGain = 99999.0f;
+    float gainFactor = 1.0f;
+    float lastQuantization = -1.0f;
+    float quantizationScale;
+
+    bool mReferenceWanted = false;
+    bool mReference = false;  // the path of the installed configuration
+    bool mConfiguresOnDemand = true;
+    bool mFailureReported = false;
+    std::atomic<UInt32> mLatency{0};
+};

@@ -1,0 +1,110 @@
+// Dilatone's frame transform against its plain version, step by step as
+// defined: peaks examined bin by bin, every region's power worked out
+// afresh, every target tested, phases multiplied and rotated bin by bin.
+// Spectra with plateaus, NaNs, zeros and peaks three bins apart; alpha and
+// beta changing from frame to frame (the fast path keeps powers per alpha
+// and shifts per alpha and beta); random phases and cutoffs on some frames.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "DilatoneTransform.h"
+
+using namespace dilatone;
+
+namespace {
+
+void FillSpectrum(DilatoneConfiguration& c, std::mt19937& rng, int pattern) {
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    const UInt32 bins = c.binCount;
+    for (UInt32 k = 0; k < bins; ++k) {
+        float m = value(rng);
+        if (pattern == 1 && k % 7 < 3) m = 0.5f;                       // plateaus
+        if (pattern == 2 && k % 13 == 0) m = NAN;                        // NaNs among peaks
+        if (pattern == 3) m = (k % 3 == 0) ? 1.0f + 0.001f * k : 0.0f;  // candidates three apart
+        if (pattern == 4 && k > bins / 2) m = 0.0f;                      // silent top
+        c.spectrumReal[k] = m;
+        c.spectrumImag[k] = k == 0 || k == bins - 1 ? 0.0f : value(rng) - 0.5f;
+    }
+}
+
+bool SameFloats(const float* a, const float* b, UInt32 n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
+
+TEST(DilatoneFrame, TransformMatchesItsPlainVersion) {
+    struct Step {
+        float alpha, beta;
+    };
+    // Alpha changes in the middle and comes back: the kept powers must follow.
+    // Repeated pairs, and a pair coming back, reuse the kept shifts.
+    const Step steps[] = {{2.0f, 1.0f}, {2.0f, 0.7f}, {2.0f, 0.7f}, {0.5f, 1.3f}, {0.5f, 1.3f}, {0.5f, 0.5f},
+                          {2.0f, 2.9f}, {1.0f, 1.0f}, {5.0f, 0.9f}, {2.0f, 0.7f}, {2.0f, 0.7f}};
+    for (UInt32 N : {512u, 4096u}) {
+        // Both phase tables from the same seed.
+        srand(N);
+        DilatoneConfiguration* fast = CreateDilatoneConfiguration(N);
+        srand(N);
+        DilatoneConfiguration* plain = CreateDilatoneConfiguration(N);
+        ASSERT_NE(fast, nullptr);
+        ASSERT_NE(plain, nullptr);
+        const UInt32 bins = fast->binCount;
+        ASSERT_TRUE(SameFloats(fast->phasorCos, plain->phasorCos, bins));
+        std::mt19937 rng(N);
+        Settings s{};
+        s.fftSize = N;
+        int frame = 0;
+        for (int pattern = 0; pattern < 5; ++pattern) {
+            for (const Step& step : steps) {
+                SCOPED_TRACE("N " + std::to_string(N) + ", frame " + std::to_string(frame));
+                FillSpectrum(*fast, rng, pattern);
+                std::memcpy(plain->spectrumReal, fast->spectrumReal, bins * sizeof(float));
+                std::memcpy(plain->spectrumImag, fast->spectrumImag, bins * sizeof(float));
+                s.alpha = step.alpha;
+                s.beta = step.beta;
+                s.randomizePhases = frame % 3 == 1;
+                s.loCut = frame % 4 == 2 ? N / 16 : 0;
+                s.hiCut = frame % 5 == 3 ? N / 5 : N / 2;
+                srand(frame);
+                const UInt32 count = DilatoneTransformFrame(s, step.beta, *fast);
+                srand(frame);
+                ASSERT_EQ(count, DilatoneTransformFrameReference(s, step.beta, *plain));
+                ASSERT_EQ(0, std::memcmp(fast->peakBins, plain->peakBins, count * sizeof(UInt32)));
+                ASSERT_TRUE(SameFloats(fast->stretchedReal, plain->stretchedReal, bins));
+                ASSERT_TRUE(SameFloats(fast->stretchedImag, plain->stretchedImag, bins));
+                ASSERT_TRUE(SameFloats(fast->phasorCos, plain->phasorCos, bins));
+                ASSERT_TRUE(SameFloats(fast->phasorSin, plain->phasorSin, bins));
+                ++frame;
+            }
+        }
+        DestroyDilatoneConfiguration(fast);
+        DestroyDilatoneConfiguration(plain);
+    }
+}
+
+// The picker alone, over every spectrum pattern and every length the
+// sixteen-bin blocks leave a different remainder for.
+TEST(DilatoneFrame, PeakPickingMatchesItsPlainVersion) {
+    std::mt19937 rng(7);
+    for (UInt32 N : {512u, 1024u}) {
+        DilatoneConfiguration* c = CreateDilatoneConfiguration(N);
+        ASSERT_NE(c, nullptr);
+        for (int pattern = 0; pattern < 5; ++pattern) {
+            FillSpectrum(*c, rng, pattern);
+            Magnitudes(*c);
+            for (UInt32 bins = 5; bins <= c->binCount; bins += 13) {
+                std::vector<UInt32> fast(N / 2), plain(N / 2);
+                const UInt32 count = FindPeaks(c->magnitudes, bins, fast.data());
+                ASSERT_EQ(count, FindPeaksReference(c->magnitudes, bins, plain.data())) << bins;
+                fast.resize(count);
+                plain.resize(count);
+                ASSERT_EQ(fast, plain) << "pattern " << pattern << ", bins " << bins;
+            }
+        }
+        DestroyDilatoneConfiguration(c);
+    }
+}
+
+}  // namespace
