@@ -17,6 +17,7 @@
 #include <lv2/worker/worker.h>
 
 #include "EffectHost.h"
+#include "TestSignals.h"
 
 extern "C" AudioComponentPlugInInterface* DilatoneFactory(const AudioComponentDescription* desc);
 extern "C" AudioComponentPlugInInterface* ModalineFactory(const AudioComponentDescription* desc);
@@ -139,7 +140,9 @@ private:
 };
 
 // Planar helpers.
-std::vector<std::vector<float>> Noise(unsigned channels, size_t frames, uint32_t seed, float level = 0.3f);
+inline std::vector<std::vector<float>> Noise(unsigned channels, size_t frames, uint32_t seed, float level = 0.3f) {
+    return dmtest::NoiseChannels(channels, frames, seed, level);
+}
 std::vector<std::vector<float>> Slice(const std::vector<std::vector<float>>& audio, size_t from, size_t frames);
 void Append(std::vector<std::vector<float>>& to, const std::vector<std::vector<float>>& block);
 bool AllFinite(const std::vector<std::vector<float>>& audio);
