@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Dilatone.h"
+#include "TestSignals.h"
 
 using namespace dilatone;
 
@@ -19,13 +20,7 @@ namespace {
 using Kernel = Dilatone::DilatoneKernel;
 using Params = std::vector<std::pair<AudioUnitParameterID, float>>;
 
-std::vector<float> Noise(size_t n, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
-    std::vector<float> out(n);
-    for (float& x : out) x = value(generator);
-    return out;
-}
+using dmtest::Noise;
 
 std::vector<float> Slice(const std::vector<float>& v, size_t from, size_t to) {
     return std::vector<float>(v.begin() + from, v.begin() + to);

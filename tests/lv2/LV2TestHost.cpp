@@ -270,15 +270,6 @@ double Reference::LatencySamples() const { return std::round(mHost->LatencySecon
 
 // ---- audio helpers --------------------------------------------------------------------------------
 
-std::vector<std::vector<float>> Noise(unsigned channels, size_t frames, uint32_t seed, float level) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> uniform(-level, level);
-    std::vector<std::vector<float>> audio(channels, std::vector<float>(frames));
-    for (auto& channel : audio)
-        for (float& v : channel) v = uniform(generator);
-    return audio;
-}
-
 std::vector<std::vector<float>> Slice(const std::vector<std::vector<float>>& audio, size_t from, size_t frames) {
     std::vector<std::vector<float>> part;
     for (const auto& channel : audio) part.emplace_back(channel.begin() + from, channel.begin() + from + frames);

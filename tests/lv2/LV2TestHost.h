@@ -18,6 +18,7 @@
 
 #include "EffectCatalogue.h"
 #include "EffectHost.h"
+#include "TestSignals.h"
 
 // The effects' rows in the catalogue: bundle <displayName>.lv2, URIs
 // <lv2URI>:mono and :stereo, a latency port when reportsLatency.
@@ -134,7 +135,9 @@ private:
 };
 
 // Planar helpers.
-std::vector<std::vector<float>> Noise(unsigned channels, size_t frames, uint32_t seed, float level = 0.3f);
+inline std::vector<std::vector<float>> Noise(unsigned channels, size_t frames, uint32_t seed, float level = 0.3f) {
+    return dmtest::NoiseChannels(channels, frames, seed, level);
+}
 std::vector<std::vector<float>> Slice(const std::vector<std::vector<float>>& audio, size_t from, size_t frames);
 void Append(std::vector<std::vector<float>>& to, const std::vector<std::vector<float>>& block);
 bool AllFinite(const std::vector<std::vector<float>>& audio);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "PhaseVocoder.h"
+#include "TestSignals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,14 +20,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kSeed = 20240607;
 
-std::vector<float> Noise(size_t n, uint32_t seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    std::vector<float> x(n);
-    for (float& v : x)
-        v = uniform(generator);
-    return x;
-}
+std::vector<float> Noise(size_t n, uint32_t seed) { return dmtest::Noise(n, seed, 1.0f); }
 
 // e^(sign·2πi·j/M) for every j, so a DFT term's angle is reduced exactly.
 struct Roots {

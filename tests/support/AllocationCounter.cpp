@@ -6,15 +6,21 @@
 #include <cstdlib>
 #include <new>
 
+// How allocations are seen: by replacing glibc's entry points, by
+// AddressSanitizer's malloc hook, or not at all.
+#define DM_COUNT_BY_REPLACEMENT 1
+#define DM_COUNT_BY_HOOK 2
 #if defined(__SANITIZE_ADDRESS__)
-#define DM_COUNT_MALLOC 0
+#define DM_COUNTING DM_COUNT_BY_HOOK
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(realtime_sanitizer)
-#define DM_COUNT_MALLOC 0
+#if __has_feature(address_sanitizer)
+#define DM_COUNTING DM_COUNT_BY_HOOK
+#elif __has_feature(realtime_sanitizer)
+#define DM_COUNTING 0
 #endif
 #endif
-#ifndef DM_COUNT_MALLOC
-#define DM_COUNT_MALLOC 1
+#ifndef DM_COUNTING
+#define DM_COUNTING DM_COUNT_BY_REPLACEMENT
 #endif
 
 namespace {
@@ -25,17 +31,37 @@ void Count() {
 }
 }  // namespace
 
+#if DM_COUNTING == DM_COUNT_BY_HOOK
+// The sanitizer runs these for every allocation and release it serves.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+namespace {
+void MallocHook(const volatile void*, size_t) { Count(); }
+void FreeHook(const volatile void*) {}
+// Installed before main, so no counter can start without it.
+const bool gHookInstalled = __sanitizer_install_malloc_and_free_hooks(MallocHook, FreeHook) != 0;
+}  // namespace
+#endif
+
 namespace dmtest {
-bool CountsMallocFamily() { return DM_COUNT_MALLOC != 0; }
+bool CountsAllocations() {
+#if DM_COUNTING == DM_COUNT_BY_HOOK
+    return gHookInstalled;
+#else
+    return DM_COUNTING != 0;
+#endif
+}
 AllocationCounter::AllocationCounter() {
     gAllocations = 0;
     gCounting = true;
 }
 AllocationCounter::~AllocationCounter() { gCounting = false; }
 long AllocationCounter::Count() const { return gAllocations.load(); }
+Uncounted::Uncounted() : mWasCounting(gCounting.exchange(false)) {}
+Uncounted::~Uncounted() { gCounting = mWasCounting; }
 }  // namespace dmtest
 
-#if DM_COUNT_MALLOC
+#if DM_COUNTING == DM_COUNT_BY_REPLACEMENT
 // Every malloc-family entry point forwards to glibc's own allocator.
 extern "C" {
 void* __libc_malloc(size_t);
@@ -70,7 +96,6 @@ int posix_memalign(void** block, size_t alignment, size_t size) {
     return *block != nullptr || size == 0 ? 0 : ENOMEM;
 }
 }
-#endif
 
 void* operator new(std::size_t size) {
     Count();
@@ -91,3 +116,4 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+#endif
