@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 4: MaskChannels(a.data(), b.data(), N); break;
             case 5: {
-                const int16_t count = static_cast<int16_t>(in.U16() % (length + 1));
+                const int64_t count = static_cast<int64_t>(in.U16() % (length + 1));
                 const uint64_t pivot = in.U32();
                 const float above = in.RawFloat();
                 const float below = in.RawFloat();
