@@ -60,6 +60,9 @@ void UnconvertIntegerModification(const float* C, float* S, float x, uint32_t N2
 void UnconvertPhaseLocked(const float* C, float* S, uint32_t N2, uint32_t synthesisHop, PhaseVocoderState* state);
 
 // ---- oscillator bank ------------------------------------------------------------------
+// Any finite frequency keeps its oscillator's position in 0 … 8192, however
+// large; an oscillator whose glide starts or ends at a non-finite frequency
+// adds nothing for that hop and keeps its position.
 void OscBank(float* C, uint32_t N2, uint32_t sampleRate, uint32_t hop, float* output, float pitch, float threshold,
              PhaseVocoderState* state);
 
