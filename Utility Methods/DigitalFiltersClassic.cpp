@@ -134,7 +134,7 @@ void Shift(float* history, float value) {
 // at 20 Hz and 384 kHz: a float alone would let a steady input wander by
 // tens of percent, or stall the section off its target.
 struct HeldPair {
-    float* value;      // x[n−1], x[n−2] rounded to float
+    float* value;      // the section's last two outputs, rounded to float
     float* remainder;  // what each rounding left out
     double First() const { return static_cast<double>(value[0]) + static_cast<double>(remainder[0]); }
     double Second() const { return static_cast<double>(value[1]) + static_cast<double>(remainder[1]); }
