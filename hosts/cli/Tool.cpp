@@ -196,6 +196,17 @@ bool MayReplace(const std::string& output, bool overwrite, bool canAsk) {
     return a == "y\n" || a == "yes\n";
 }
 
+// How to bring the level down, for the catalogue's effects: their "Gain"
+// scales samples by 10^(dB/10).
+std::string DescribeLevel(const dm::EffectInfo& effect, const std::vector<EffectParameter>& parameters) {
+    const bool hasGain = std::any_of(parameters.begin(), parameters.end(), [](const EffectParameter& p) {
+        return p.name == "Gain" && p.info.unit == kAudioUnitParameterUnit_Decibels;
+    });
+    if (effect.parameters == nullptr || !hasGain) return "";
+    return "\nLevel: \"Gain\" scales samples by 10^(dB/10): --set gain=-3 halves the amplitude,\n"
+           "--set gain=-6 quarters it. Lower it when a render clips (dmfx warns with the peak).\n";
+}
+
 std::string DescribePresets(const dm::EffectInfo& effect) {
     if (effect.presetCount == 0) return "";
     size_t width = 0;
@@ -360,8 +371,9 @@ int RunTool(int argc, char** argv, const std::vector<dm::EffectInfo>& effects) {
     const std::unique_ptr<EffectHost> host = EffectHost::Open(effect->factory, &hostError);
     if (!host) return Fail(kExitProcessing, std::string("cannot open ") + effect->name + ": " + hostError);
     if (cl.help) {
-        std::printf("%s: %s\nParameters (--set NAME=VALUE, NAME as shown or its symbol):\n\n%s%s", effect->name,
-                    effect->summary, DescribeParameters(host->Parameters()).c_str(), DescribePresets(*effect).c_str());
+        std::printf("%s: %s\nParameters (--set NAME=VALUE, NAME as shown or its symbol):\n\n%s%s%s", effect->name,
+                    effect->summary, DescribeParameters(host->Parameters()).c_str(), DescribeLevel(*effect, host->Parameters()).c_str(),
+                    DescribePresets(*effect).c_str());
         return kExitOk;
     }
 

@@ -189,6 +189,12 @@ TEST(Files, NoPresetClipsTheExample) {
     }
     const RunResult help = Tool({"--help"}, kUserTool);
     EXPECT_NE(help.out.find("10^(dB/10): --set gain=-3 halves the"), std::string::npos) << help.out;
+    for (const dm::EffectInfo& effect : dm::Effects()) {
+        const RunResult effectHelp = Tool({effect.name, "--help"}, kUserTool);
+        EXPECT_NE(effectHelp.out.find("\"Gain\" scales samples by 10^(dB/10): --set gain=-3 halves the amplitude"),
+                  std::string::npos)
+            << effectHelp.out;
+    }
 }
 
 // An existing output stays unless -y; a batch goes on and makes the others.
