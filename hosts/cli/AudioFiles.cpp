@@ -320,10 +320,16 @@ bool AudioReader::Open(const std::string& path, std::string* error) {
             *error = "cannot read standard input: it is a terminal, not audio";
             return false;
         }
-        mStream = std::make_unique<Stream>();
-        SF_VIRTUAL_IO io{Stream::Length, Stream::Seek, Stream::Read, Stream::Write, Stream::Tell};
+        struct stat st {};
         mInfo = SF_INFO{};
-        mFile = sf_open_virtual(&io, SFM_READ, &mInfo, mStream.get());
+        if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+            // Redirected from a file: libsndfile can seek and knows its size.
+            mFile = sf_open_fd(STDIN_FILENO, SFM_READ, &mInfo, SF_FALSE);
+        } else {
+            mStream = std::make_unique<Stream>();
+            SF_VIRTUAL_IO io{Stream::Length, Stream::Seek, Stream::Read, Stream::Write, Stream::Tell};
+            mFile = sf_open_virtual(&io, SFM_READ, &mInfo, mStream.get());
+        }
     } else {
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) {

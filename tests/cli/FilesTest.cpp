@@ -3,7 +3,10 @@
 // disk, through standard input and output, in the sample format asked for.
 // Every run is bounded in time (timeout) and in the size it may write.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -221,6 +224,63 @@ TEST(Files, ExistingOutputsAreKeptUnlessOverwriteIsGiven) {
     EXPECT_EQ(batch.err, "dmfx: " + dir / "out/take1.wav" + " already exists; use -y (--overwrite) to replace it\n");
     EXPECT_EQ(Slurp(dir / "out/take1.wav"), "an earlier render\n");
     EXPECT_FALSE(ReadAudio(dir / "out/take2.wav").empty());
+}
+
+// The tool at a terminal (a pseudo-terminal on all three streams): answers
+// `answer` once the question appears; returns what the terminal showed and
+// sets *status. Bounded: gives up after 60 s without output.
+std::string AtTerminal(const std::vector<std::string>& args, const std::string& answer, int* status) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kTool.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(kTool.c_str(), argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    bool answered = false;
+    for (;;) {
+        pollfd p{terminal, POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        char buffer[256];
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;  // the tool closed the terminal by exiting
+        shown.append(buffer, static_cast<size_t>(n));
+        if (!answered && shown.find("[y/N] ") != std::string::npos) {
+            answered = true;
+            const std::string line = answer + "\n";
+            if (write(terminal, line.data(), line.size()) < 0) break;
+        }
+    }
+    close(terminal);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return shown;
+}
+
+TEST(Files, AtATerminalTheToolAsksBeforeReplacing) {
+    ScratchFolder dir;
+    WriteAudio(dir / "take1.wav", TestSignal(1, 3000, kRate, 21), kRate);
+    WriteAudio(dir / "take2.wav", TestSignal(1, 4000, kRate, 22), kRate);
+    const std::string take2 = Slurp(dir / "take2.wav");
+    int status = -1;
+    std::string shown = AtTerminal({"gaintest", dir / "take1.wav", dir / "take2.wav"}, "n", &status);
+    EXPECT_NE(shown.find("File '" + dir / "take2.wav" + "' already exists. Overwrite? [y/N] "), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("dmfx: not overwriting " + dir / "take2.wav"), std::string::npos) << shown;
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(Slurp(dir / "take2.wav"), take2);
+    shown = AtTerminal({"gaintest", dir / "take1.wav", dir / "take2.wav", "--raw"}, "y", &status);
+    EXPECT_EQ(status, 0) << shown;
+    EXPECT_EQ(ReadAudio(dir / "take2.wav")[0].size(), 3000u);
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"take1.wav", "take2.wav"}));
 }
 
 // A batch with bad files: each failure on its line, the good files done, exit 2.
