@@ -220,17 +220,6 @@ struct AudioReader::Stream {
     static sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
 };
 
-namespace {
-std::string ExtensionForFormat(int format) {
-    switch (format & SF_FORMAT_TYPEMASK) {
-        case SF_FORMAT_AIFF: return "aiff";
-        case SF_FORMAT_FLAC: return "flac";
-        case SF_FORMAT_OGG: return "ogg";
-        default: return "wav";
-    }
-}
-}  // namespace
-
 bool IsStdio(const std::string& path) { return path == "-"; }
 
 std::string DisplayName(const std::string& path, bool output) {
@@ -238,7 +227,14 @@ std::string DisplayName(const std::string& path, bool output) {
     return output ? "standard output" : "standard input";
 }
 
-std::string ExtensionOf(int format) { return ExtensionForFormat(format); }
+std::string ExtensionOf(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_AIFF: return "aiff";
+        case SF_FORMAT_FLAC: return "flac";
+        case SF_FORMAT_OGG: return "ogg";
+        default: return "wav";
+    }
+}
 
 bool OutputFormatForType(const std::string& type, int* format) {
     return !type.empty() && type.find_first_of("./") == std::string::npos && OutputFormatFor("x." + type, format);

@@ -362,6 +362,11 @@ TEST(Files, StandardInputAndOutput) {
     // -t also names the format of a file without an extension.
     ASSERT_EQ(Tool({"gaintest", dir / "in.wav", dir / "noext", "-t", "AIFF"}).exitStatus, 0);
     EXPECT_EQ(InfoOf(dir / "noext").format, SF_FORMAT_AIFF | SF_FORMAT_FLOAT);
+    // In a batch, -t gives every output its format and extension.
+    mkdir((dir / "batch").c_str(), 0755);
+    ASSERT_EQ(Tool({"gaintest", dir / "in.wav", dir / "file.flac", "-o", dir / "batch", "-t", "ogg"}).exitStatus, 0);
+    EXPECT_EQ(Slurp(dir / "batch/in.ogg").substr(0, 4), "OggS");
+    EXPECT_EQ(Slurp(dir / "batch/file.ogg").substr(0, 4), "OggS");
 
     const std::vector<std::string> before = dir.Files();
     struct Bad {
