@@ -231,6 +231,10 @@ bool PlanJobs(const CommandLine& cl, std::vector<FileJob>* jobs, std::string* er
         }
         FileJob job{files[0], files[1], 0};
         if (!OutputFormat(cl, job.output, &job.format, error)) return false;
+        if (IsStdio(job.output) && isatty(STDOUT_FILENO)) {
+            *error = "standard output is a terminal; send it to a file or a pipe (> out." + ExtensionOf(job.format) + ")";
+            return false;
+        }
         jobs->push_back(job);
     } else {
         if (files.empty()) {

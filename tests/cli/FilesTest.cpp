@@ -265,6 +265,7 @@ std::string AtTerminal(const std::vector<std::string>& args, const std::string& 
     return shown;
 }
 
+// At a terminal the tool asks before replacing a file, and sends no audio to it.
 TEST(Files, AtATerminalTheToolAsksBeforeReplacing) {
     ScratchFolder dir;
     WriteAudio(dir / "take1.wav", TestSignal(1, 3000, kRate, 21), kRate);
@@ -280,6 +281,12 @@ TEST(Files, AtATerminalTheToolAsksBeforeReplacing) {
     shown = AtTerminal({"gaintest", dir / "take1.wav", dir / "take2.wav", "--raw"}, "y", &status);
     EXPECT_EQ(status, 0) << shown;
     EXPECT_EQ(ReadAudio(dir / "take2.wav")[0].size(), 3000u);
+    // Audio is not sent to a terminal.
+    shown = AtTerminal({"gaintest", dir / "take1.wav", "-", "-t", "flac"}, "", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(shown.find("dmfx: standard output is a terminal; send it to a file or a pipe (> out.flac)"),
+              std::string::npos)
+        << shown;
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"take1.wav", "take2.wav"}));
 }
 
