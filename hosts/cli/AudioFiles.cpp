@@ -194,7 +194,9 @@ struct AudioReader::Stream {
         if (target > s.received) {
             if (target > kHeadBytes) return -1;
             char skipped[4096];
-            while (s.received < target && !s.atEnd) s.Receive(skipped, std::min<sf_count_t>(sizeof skipped, target - s.received));
+            while (s.received < target && !s.atEnd) {
+                s.Receive(skipped, std::min<sf_count_t>(sizeof skipped, target - s.received));
+            }
             if (s.received < target) return -1;
         }
         s.position = target;
@@ -249,8 +251,8 @@ bool ApplySampleFormat(int bits, const std::string& encoding, int* format, std::
         *error = "OGG Vorbis has no sample size or encoding; -b and -e are for WAV, AIFF and FLAC";
         return false;
     }
-    const bool isFloat = encoding.empty() ? (bits == 0 || bits == 32) && (*format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT
-                                          : encoding == "float";
+    const bool floatByDefault = (*format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
+    const bool isFloat = encoding.empty() ? (bits == 0 || bits == 32) && floatByDefault : encoding == "float";
     int subtype = 0;
     if (isFloat) {
         if (major == SF_FORMAT_FLAC) {
@@ -329,7 +331,8 @@ bool AudioReader::Open(const std::string& path, std::string* error) {
     } else {
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) {
-            *error = "cannot read " + path + ": " + (errno == ENOENT ? std::string("no such file") : std::strerror(errno));
+            *error = "cannot read " + path + ": " +
+                     (errno == ENOENT ? std::string("no such file") : std::strerror(errno));
             return false;
         }
         if (S_ISDIR(st.st_mode)) {
@@ -477,7 +480,8 @@ bool AudioWriter::WritePlanar(const float* const* planar, sf_count_t offset, sf_
             mDitherState ^= mDitherState << 25;
             mDitherState ^= mDitherState >> 27;
             const uint64_t r = mDitherState * 0x2545F4914F6CDD1Dull;
-            const double u1 = static_cast<double>(r >> 40) / 16777216.0, u2 = static_cast<double>((r >> 16) & 0xFFFFFF) / 16777216.0;
+            const double u1 = static_cast<double>(r >> 40) / 16777216.0;
+            const double u2 = static_cast<double>((r >> 16) & 0xFFFFFF) / 16777216.0;
             const double q = std::nearbyint(static_cast<double>(mInterleaved[i]) * 32768.0 + (u1 + u2 - 1.0));
             mShorts[i] = static_cast<short>(std::clamp(q, -32768.0, 32767.0));
         }

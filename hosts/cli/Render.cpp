@@ -11,7 +11,8 @@ namespace dmfx {
 
 OutputAligner::OutputAligner(int channels, int64_t inputFrames, bool raw, int64_t quietFrames,
                              int64_t maxTailFrames, int64_t maxBlockFrames)
-    : mChannels(channels), mInputFrames(inputFrames < 0 ? INT64_MAX / 2 : inputFrames), mRaw(raw), mQuietFrames(std::max<int64_t>(quietFrames, 1)),
+    : mChannels(channels), mInputFrames(inputFrames < 0 ? INT64_MAX / 2 : inputFrames), mRaw(raw),
+      mQuietFrames(std::max<int64_t>(quietFrames, 1)),
       mMaxTail(raw ? 0 : maxTailFrames), mHeld(channels), mHeldPointers(channels) {
     if (!raw) {
         for (int c = 0; c < channels; ++c) {
@@ -112,7 +113,8 @@ bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, con
     }
     if (status == noErr) status = host->Initialize();
     if (status != noErr) {
-        *error = std::string("cannot run ") + effect.name + " on " + DisplayName(job.input, false) + " (" + std::to_string(channels) + " channels at " +
+        *error = std::string("cannot run ") + effect.name + " on " + DisplayName(job.input, false) + " (" +
+                 std::to_string(channels) + " channels at " +
                  std::to_string(reader.SampleRate()) + " Hz): " + StatusText(status);
         return false;
     }
@@ -141,7 +143,8 @@ bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, con
         if (reader.Ended()) aligner.SetInputFrames(reader.FramesRead());
         status = host->Render(inPointers.data(), outPointers.data(), block);
         if (status != noErr) {
-            *error = std::string(effect.name) + " failed on " + DisplayName(job.input, false) + ": " + StatusText(status);
+            *error = std::string(effect.name) + " failed on " + DisplayName(job.input, false) + ": " +
+                     StatusText(status);
             return false;
         }
         if (first) {

@@ -232,7 +232,8 @@ bool PlanJobs(const CommandLine& cl, std::vector<FileJob>* jobs, std::string* er
         FileJob job{files[0], files[1], 0};
         if (!OutputFormat(cl, job.output, &job.format, error)) return false;
         if (IsStdio(job.output) && isatty(STDOUT_FILENO)) {
-            *error = "standard output is a terminal; send it to a file or a pipe (> out." + ExtensionOf(job.format) + ")";
+            *error = "standard output is a terminal; send it to a file or a pipe (> out." +
+                     ExtensionOf(job.format) + ")";
             return false;
         }
         jobs->push_back(job);
@@ -271,8 +272,8 @@ bool PlanJobs(const CommandLine& cl, std::vector<FileJob>* jobs, std::string* er
         }
     }
     *status = kExitProcessing;
-    const std::string folder = cl.outputDir.empty() ? (IsStdio(jobs->front().output) ? "." : FolderOf(jobs->front().output))
-                                                    : cl.outputDir;
+    const std::string& first = jobs->front().output;
+    const std::string folder = !cl.outputDir.empty() ? cl.outputDir : IsStdio(first) ? "." : FolderOf(first);
     if (!IsFolder(folder)) {
         *error = "the output folder " + folder + " does not exist";
         return false;
