@@ -4,7 +4,7 @@
 # that the project's plug-ins are found and every plug-in found without the
 # line still is.
 set -euo pipefail
-readme=$1 bundles=$2
+readme=$(realpath "$1") bundles=$(realpath "$2")
 line=$(grep -E '^\s*export LV2_PATH=' "$readme" | head -1 | sed -E 's/^\s*//; s/\s+#.*$//')
 [ -n "$line" ] || { echo "no export LV2_PATH line in $readme"; exit 1; }
 tmp=$(mktemp -d)
