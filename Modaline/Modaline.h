@@ -74,7 +74,7 @@ public:
     private:
         void LoadScale(int scale);
         void Prepare(const Settings& s, UInt32 frames, double sampleRate);
-        void Redesign(int filterType, float bandwidthCents, double sampleRate);
+        void Redesign(modaline::FilterType type, float bandwidthCents, double sampleRate);
         void ClearHistories();
         void ClearNonFiniteHistories();
         void RenderRowsSlice(const float* source, float* out, int frames);
@@ -99,7 +99,7 @@ public:
         float glideStart = 0.0f;
 
         // The design the filters run (set at each redesign).
-        int designType = -1;
+        modaline::FilterType designType = modaline::FilterType::None;
         // Active filters in ascending order, and their count.
         int activeFilters[modaline::kMaxFilters] = {};
         int activeCount = 0;

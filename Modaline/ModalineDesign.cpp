@@ -99,19 +99,13 @@ void BuildLadder(float fundamental, int count, const int32_t* intervals, uint32_
     }
 }
 
-BankDesign MakeBankDesign(int type, float cents, double sampleRate, int stride) {
+BankDesign MakeBankDesign(FilterType type, float cents, double sampleRate, int stride) {
     return {type, std::pow(kSemitone, static_cast<double>(cents) / 100.0), sampleRate, stride};
 }
-
-float BandwidthHz(float f, float cents) { return BandwidthHz(f, MakeBankDesign(0, cents, 1.0, 2)); }
 
 float BandwidthHz(float f, const BankDesign& design) {
     const float upper = static_cast<float>(static_cast<double>(f) * design.centsRatio);
     return (upper - f) + (upper - f);
-}
-
-void DesignFilter(int type, float* block, float f, float cents, double sampleRate, int stride) {
-    DesignFilter(MakeBankDesign(type, cents, sampleRate, stride), block, f);
 }
 
 void DesignFilter(const BankDesign& design, float* block, float f) {
@@ -119,19 +113,31 @@ void DesignFilter(const BankDesign& design, float* block, float f) {
     const double sampleRate = design.sampleRate;
     const float sr = static_cast<float>(sampleRate);
     switch (design.type) {
-        case 0: CombSetup(block, f, bandwidth, sampleRate, design.stride); break;
-        case 1: SPKitResonSetup(block, f, bandwidth, sr); break;
-        case 2: SPKitButterworthSetup(block, f, bandwidth, sr); break;
-        case 3: BiQuadSetup(kBiQuadBandPass, block, 0.0f, f, bandwidth, sr); break;
-        case 4: ConstantGainSetup(block, f, kConstantGainRadius, sr); break;
-        default: break;
+        case FilterType::Comb: CombSetup(block, f, bandwidth, sampleRate, design.stride); break;
+        case FilterType::Reson: SPKitResonSetup(block, f, bandwidth, sr); break;
+        case FilterType::Butterworth: SPKitButterworthSetup(block, f, bandwidth, sr); break;
+        case FilterType::Biquad: BiQuadSetup(kBiQuadBandPass, block, 0.0f, f, bandwidth, sr); break;
+        case FilterType::ConstantGain: ConstantGainSetup(block, f, kConstantGainRadius, sr); break;
+        case FilterType::None: break;
     }
 }
 
-double RingSeconds(int type, const float* c, double sampleRate) {
+int DesignBank(const BankDesign& design, const float* frequencies, int count, float* coefficients, int* active) {
+    if (design.type == FilterType::None) return 0;
+    int sounding = 0;
+    for (int j = 0; j < count; ++j) {
+        const float f = frequencies[j];
+        if (!(f > 0.0f)) continue;
+        active[sounding++] = j;
+        DesignFilter(design, coefficients + static_cast<size_t>(j) * kCoefficientsPerFilter, f);
+    }
+    return sounding;
+}
+
+double RingSeconds(FilterType type, const float* c, double sampleRate) {
     const double sixtyDecibels = std::log(1000.0);
     double samples = 0.0;
-    if (type == 0) {
+    if (type == FilterType::Comb) {
         const double feedback = c[2];
         if (feedback <= 0.0) return 0.0;
         samples = (static_cast<double>(c[0]) + c[1]) * sixtyDecibels / -std::log(feedback);
@@ -139,10 +145,10 @@ double RingSeconds(int type, const float* c, double sampleRate) {
     } else {
         double radius = 0.0;
         switch (type) {
-            case 1: radius = PoleRadius(c[1], c[2]); break;
-            case 2:
-            case 3: radius = PoleRadius(c[3], c[4]); break;
-            case 4: radius = PoleRadius(-c[1], c[2]); break;
+            case FilterType::Reson: radius = PoleRadius(c[1], c[2]); break;
+            case FilterType::Butterworth:
+            case FilterType::Biquad: radius = PoleRadius(c[3], c[4]); break;
+            case FilterType::ConstantGain: radius = PoleRadius(-c[1], c[2]); break;
             default: return 0.0;
         }
         if (radius <= 0.0) return 0.0;
@@ -151,6 +157,27 @@ double RingSeconds(int type, const float* c, double sampleRate) {
     }
     const double seconds = samples / sampleRate;
     return seconds < kMaxRingSeconds ? seconds : kMaxRingSeconds;
+}
+
+double BankRingSeconds(const Settings& s, double sampleRate) {
+    const FilterType type = FilterTypeFromMenu(s.filterType);
+    if (type == FilterType::None || !(sampleRate > 0.0)) return 0.0;
+    int32_t intervals[kMaxScaleSteps] = {};
+    uint32_t steps = 1;
+    LoadScale(s.scale, intervals, &steps);
+    float frequencies[kMaxFilters] = {};
+    BuildLadder(s.fundamental, s.numFilters, intervals, steps, sampleRate, frequencies);
+
+    float coefficients[kMaxFilters * kCoefficientsPerFilter] = {};
+    int active[kMaxFilters];
+    const BankDesign design = MakeBankDesign(type, s.bandwidth, sampleRate, StateStrideFor(sampleRate));
+    const int sounding = DesignBank(design, frequencies, s.numFilters, coefficients, active);
+    double tail = 0.0;
+    for (int a = 0; a < sounding; ++a) {
+        const float* block = coefficients + static_cast<size_t>(active[a]) * kCoefficientsPerFilter;
+        tail = std::max(tail, RingSeconds(type, block, sampleRate));
+    }
+    return tail;
 }
 
 }  // namespace modaline

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "ModalineParameters.h"
+
 namespace modaline {
 
 // The semitone ratio the ladder and the bandwidths use (not exactly 2^(1/12)).
@@ -28,22 +30,25 @@ void BuildLadder(float fundamental, int count, const int32_t* intervals, uint32_
 
 // What every filter of one design shares, worked out once per redesign.
 struct BankDesign {
-    int type;
+    FilterType type;
     double centsRatio;  // kSemitone^(cents / 100): the frequency cents above f is f × this
     double sampleRate;
     int stride;
 };
-BankDesign MakeBankDesign(int type, float cents, double sampleRate, int stride);
+BankDesign MakeBankDesign(FilterType type, float cents, double sampleRate, int stride);
 
 // Twice the distance in Hz from f up to the frequency cents above it.
-float BandwidthHz(float f, float cents);
 float BandwidthHz(float f, const BankDesign& design);
 
-// Writes filter type's coefficient block for centre f (> 0, below half the
-// sample rate). Types outside 0–4 write nothing. A comb keeps its delay
-// within stride − 1 samples, the delay line it may use.
-void DesignFilter(int type, float* block, float f, float cents, double sampleRate, int stride);
+// Writes the design's coefficient block for centre f (> 0, below half the
+// sample rate). None writes nothing. A comb keeps its delay within
+// stride − 1 samples, the delay line it may use.
 void DesignFilter(const BankDesign& design, float* block, float f);
+
+// Designs every sounding filter (frequency above 0) among the first count:
+// filter j's block at coefficients + kCoefficientsPerFilter·j. Their
+// indices, ascending, go to active; returns how many sound (none for None).
+int DesignBank(const BankDesign& design, const float* frequencies, int count, float* coefficients, int* active);
 
 // The comb: slot 0 whole delay d, 1 its fraction, 2 feedback, 3 output
 // level, 4 the pole of its DC blocker. Its ring of d + 1 past values starts
@@ -70,7 +75,11 @@ inline float CombStep(const float* c, float* ring, int length, int& position, fl
 
 // Seconds a filter of this design takes to ring down by 60 dB; a cap for a
 // design that does not decay.
-double RingSeconds(int type, const float* block, double sampleRate);
+double RingSeconds(FilterType type, const float* block, double sampleRate);
 constexpr double kMaxRingSeconds = 3600.0;
+
+// The longest ring of the bank these settings design at this sample rate,
+// tuned to the fundamental without a glide.
+double BankRingSeconds(const Settings& settings, double sampleRate);
 
 }  // namespace modaline

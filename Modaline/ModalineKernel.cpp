@@ -22,8 +22,8 @@ ModalineKernel::ModalineKernel(AUEffectBase* inAudioUnit) : AUKernelBase(inAudio
     sums.assign(kRowFrames, 0.0f);
 
     // Coefficients (5 slots), state (4) and scratch, each 64-byte aligned.
-    constexpr size_t kCoefficientFloats = modaline::kMaxLanes * 5;
-    constexpr size_t kStateFloats = modaline::kMaxLanes * 4;
+    constexpr size_t kCoefficientFloats = modaline::kMaxLanes * kBankCoefficientRows;
+    constexpr size_t kStateFloats = modaline::kMaxLanes * kBankStateRows;
     laneStorage.assign(kCoefficientFloats + kStateFloats + modaline::kLaneScratch + 16, 0.0f);
     const uintptr_t address = reinterpret_cast<uintptr_t>(laneStorage.data());
     laneCoefficients = laneStorage.data() + ((64 - address % 64) % 64) / sizeof(float);
@@ -141,21 +141,17 @@ void ModalineKernel::Prepare(const Settings& s, UInt32 frames, double sampleRate
         if (glideProgress == 0.0f) lastFundamental = F0;
         lastNumFilters = N;
     }
-    Redesign(s.filterType, s.bandwidth, sampleRate);
+    Redesign(FilterTypeFromMenu(s.filterType), s.bandwidth, sampleRate);
 }
 
-void ModalineKernel::Redesign(int filterType, float bandwidthCents, double sampleRate) {
-    designType = filterType;
-    activeCount = 0;
-    if (filterType >= 0 && filterType < kFilterTypeCount) {
-        const BankDesign design = MakeBankDesign(filterType, bandwidthCents, sampleRate, stateStride);
-        for (int j = 0; j < lastNumFilters; ++j) {
-            const float f = filterFrequencies[j];
-            if (!(f > 0.0f)) continue;
-            activeFilters[activeCount++] = j;
-            float* block = &coefficients[static_cast<size_t>(j) * kCoefficientsPerFilter];
-            DesignFilter(design, block, f);
-            if (filterType == kFilterTypeComb) combLength[j] = CombRingLength(block);
+void ModalineKernel::Redesign(FilterType type, float bandwidthCents, double sampleRate) {
+    designType = type;
+    const BankDesign design = MakeBankDesign(type, bandwidthCents, sampleRate, stateStride);
+    activeCount = DesignBank(design, filterFrequencies, lastNumFilters, coefficients.data(), activeFilters);
+    if (type == FilterType::Comb) {
+        for (int a = 0; a < activeCount; ++a) {
+            const int j = activeFilters[a];
+            combLength[j] = CombRingLength(&coefficients[static_cast<size_t>(j) * kCoefficientsPerFilter]);
         }
     }
 
@@ -163,19 +159,18 @@ void ModalineKernel::Redesign(int filterType, float bandwidthCents, double sampl
     ClearHistories();
 }
 
-// The active filters' coefficients across the renderer's lanes: filter a
-// (in ascending order) is lane a % width of group a / width.
+// The active filters' coefficients across the renderer's lanes, in
+// ascending order.
 void ModalineKernel::LayOutLanes() {
     const int W = lanes->width;
-    const bool comb = designType == kFilterTypeComb;
-    const int slots = comb ? 4 : 5;
-    std::fill(laneCoefficients, laneCoefficients + modaline::kMaxLanes * 5, 0.0f);
+    const bool comb = designType == FilterType::Comb;
+    const int rows = comb ? kCombCoefficientRows : kBankCoefficientRows;
+    std::fill(laneCoefficients, laneCoefficients + modaline::kMaxLanes * kBankCoefficientRows, 0.0f);
     for (int a = 0; a < activeCount; ++a) {
         const int j = activeFilters[a];
         const float* block = &coefficients[static_cast<size_t>(j) * kCoefficientsPerFilter];
-        const int g = a / W, l = a % W;
         // A comb's lanes take its fraction, feedback, level and blocker pole.
-        for (int s = 0; s < slots; ++s) laneCoefficients[(g * slots + s) * W + l] = block[comb ? s + 1 : s];
+        for (int s = 0; s < rows; ++s) laneCoefficients[LaneSlot(a, s, rows, W)] = block[comb ? s + 1 : s];
         if (comb) {
             laneRings[a] = &outputHistory[static_cast<size_t>(j) * stateStride];
             laneRingLengths[a] = combLength[j];
@@ -190,7 +185,7 @@ void ModalineKernel::ClearHistories() {
         float* out = &outputHistory[static_cast<size_t>(j) * stateStride];
         in[0] = in[1] = out[0] = out[1] = 0.0f;
     }
-    if (designType == kFilterTypeComb) {
+    if (designType == FilterType::Comb) {
         for (int a = 0; a < activeCount; ++a) {
             const int j = activeFilters[a];
             float* ring = &outputHistory[static_cast<size_t>(j) * stateStride];
@@ -205,7 +200,7 @@ void ModalineKernel::ClearNonFiniteHistories() {
         const int j = activeFilters[a];
         float* in = &inputHistory[static_cast<size_t>(j) * stateStride];
         float* out = &outputHistory[static_cast<size_t>(j) * stateStride];
-        const int length = designType == kFilterTypeComb ? combLength[j] : 2;
+        const int length = designType == FilterType::Comb ? combLength[j] : 2;
         bool finite = std::isfinite(in[0]) && std::isfinite(in[1]);
         for (int k = 0; k < length; ++k) finite = finite && std::isfinite(out[k]);
         if (finite) continue;
@@ -229,12 +224,12 @@ void ModalineKernel::RenderReference(const float* source, float* out, int frames
             float* xh = ih + j * stride;
             float* yh = oh + j * stride;
             switch (designType) {
-                case kFilterTypeComb: sum += CombStep(block, yh, combLength[j], combPosition[j], xh, x); break;
-                case kFilterTypeReson: sum += SPKitReson(block, yh, x); break;
-                case kFilterTypeButterworth: sum += SPKitButterworthFilter(block, xh, yh, x); break;
-                case kFilterTypeBiquad: sum += BiQuad(block, xh, yh, x); break;
-                case kFilterTypeConstantGain: sum += ConstantGainFilter(block, xh, yh, x); break;
-                default: break;
+                case FilterType::Comb: sum += CombStep(block, yh, combLength[j], combPosition[j], xh, x); break;
+                case FilterType::Reson: sum += SPKitReson(block, yh, x); break;
+                case FilterType::Butterworth: sum += SPKitButterworthFilter(block, xh, yh, x); break;
+                case FilterType::Biquad: sum += BiQuad(block, xh, yh, x); break;
+                case FilterType::ConstantGain: sum += ConstantGainFilter(block, xh, yh, x); break;
+                case FilterType::None: break;
             }
         }
         out[i] = sum;
@@ -248,7 +243,7 @@ void ModalineKernel::RenderRows(const float* source, float* out, int frames) {
 }
 
 void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames) {
-    if (designType < 0 || designType >= kFilterTypeCount || activeCount == 0) {
+    if (designType == FilterType::None || activeCount == 0) {
         std::fill(out, out + frames, 0.0f);
         return;
     }
@@ -256,46 +251,42 @@ void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames
     // copy for the slice and hand it back.
     const int W = lanes->width;
     const size_t stride = static_cast<size_t>(stateStride);
-    if (designType == kFilterTypeComb) {
+    if (designType == FilterType::Comb) {
         for (int a = 0; a < activeCount; ++a) {
             const size_t j = static_cast<size_t>(activeFilters[a]);
-            const int g = a / W, l = a % W;
             lanePositions[a] = combPosition[j];
-            laneState[(g * 2 + 0) * W + l] = inputHistory[j * stride];
-            laneState[(g * 2 + 1) * W + l] = inputHistory[j * stride + 1];
+            laneState[LaneSlot(a, 0, kCombStateRows, W)] = inputHistory[j * stride];
+            laneState[LaneSlot(a, 1, kCombStateRows, W)] = inputHistory[j * stride + 1];
         }
         const modaline::LaneCombs combs{activeCount, laneRings, laneRingLengths, lanePositions, laneCoefficients,
                                         laneState};
         lanes->combs(combs, source, out, frames, laneScratch);
         for (int a = 0; a < activeCount; ++a) {
             const size_t j = static_cast<size_t>(activeFilters[a]);
-            const int g = a / W, l = a % W;
             combPosition[j] = lanePositions[a];
-            inputHistory[j * stride] = laneState[(g * 2 + 0) * W + l];
-            inputHistory[j * stride + 1] = laneState[(g * 2 + 1) * W + l];
+            inputHistory[j * stride] = laneState[LaneSlot(a, 0, kCombStateRows, W)];
+            inputHistory[j * stride + 1] = laneState[LaneSlot(a, 1, kCombStateRows, W)];
         }
         return;
     }
     for (int a = 0; a < activeCount; ++a) {
         const size_t j = static_cast<size_t>(activeFilters[a]);
-        const int g = a / W, l = a % W;
-        laneState[(g * 4 + 0) * W + l] = inputHistory[j * stride];
-        laneState[(g * 4 + 1) * W + l] = inputHistory[j * stride + 1];
-        laneState[(g * 4 + 2) * W + l] = outputHistory[j * stride];
-        laneState[(g * 4 + 3) * W + l] = outputHistory[j * stride + 1];
+        laneState[LaneSlot(a, kInput1, kBankStateRows, W)] = inputHistory[j * stride];
+        laneState[LaneSlot(a, kInput2, kBankStateRows, W)] = inputHistory[j * stride + 1];
+        laneState[LaneSlot(a, kOutput1, kBankStateRows, W)] = outputHistory[j * stride];
+        laneState[LaneSlot(a, kOutput2, kBankStateRows, W)] = outputHistory[j * stride + 1];
     }
     const modaline::LaneBank bank{designType, activeCount, laneCoefficients, laneState};
     lanes->bank(bank, source, out, frames, laneScratch);
     // The resonator keeps no input history.
-    const bool inputs = designType != kFilterTypeReson;
+    const bool inputs = designType != FilterType::Reson;
     for (int a = 0; a < activeCount; ++a) {
         const size_t j = static_cast<size_t>(activeFilters[a]);
-        const int g = a / W, l = a % W;
         if (inputs) {
-            inputHistory[j * stride] = laneState[(g * 4 + 0) * W + l];
-            inputHistory[j * stride + 1] = laneState[(g * 4 + 1) * W + l];
+            inputHistory[j * stride] = laneState[LaneSlot(a, kInput1, kBankStateRows, W)];
+            inputHistory[j * stride + 1] = laneState[LaneSlot(a, kInput2, kBankStateRows, W)];
         }
-        outputHistory[j * stride] = laneState[(g * 4 + 2) * W + l];
-        outputHistory[j * stride + 1] = laneState[(g * 4 + 3) * W + l];
+        outputHistory[j * stride] = laneState[LaneSlot(a, kOutput1, kBankStateRows, W)];
+        outputHistory[j * stride + 1] = laneState[LaneSlot(a, kOutput2, kBankStateRows, W)];
     }
 }

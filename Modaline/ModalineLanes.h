@@ -6,6 +6,8 @@
 // parallel, still adding the filters in ascending order.
 #pragma once
 
+#include "ModalineParameters.h"
+
 namespace modaline {
 
 // Lanes the layouts below reserve: 120 filters rounded up to whole groups of 16.
@@ -19,21 +21,35 @@ constexpr int kShortRing = 64;
 // Floats of scratch a renderer needs.
 constexpr int kLaneScratch = kMaxLanes * kCombSpan + kMaxLanes * kLaneBlock + 8 * (kShortRing + kCombSpan);
 
-// Filter types 1–4 (2 and 3 share a step). Active filter a is lane a % width
-// of group a / width. Per group: coefficient slot s (0–4) of lane l at
-// (g·5 + s)·width + l; state x[n−1], x[n−2], y[n−1], y[n−2] at (g·4 + k)·width + l.
-// Unused lanes hold zeros and are never summed.
+// Every lane layout: active filter a is lane a % width of group a / width,
+// and a group's rows follow one another, each row one value per lane. Row k
+// of group g of a layout with `rows` rows per group begins at LaneRow(...).
+constexpr int LaneRow(int g, int k, int rows, int width) { return (g * rows + k) * width; }
+// Where row k holds active filter a's value.
+constexpr int LaneSlot(int a, int k, int rows, int width) { return LaneRow(a / width, k, rows, width) + a % width; }
+
+// Rows per group of each layout, and the state rows of the bank's filters.
+constexpr int kBankCoefficientRows = 5;
+constexpr int kBankStateRows = 4;
+constexpr int kCombCoefficientRows = 4;
+constexpr int kCombStateRows = 2;
+enum BankStateRow : int { kInput1 = 0, kInput2 = 1, kOutput1 = 2, kOutput2 = 3 };
+
+// The filters of the "Filter type" menu but the comb (Butterworth and Biquad
+// share a step). Coefficient row s holds slot s (0–4) of each filter's
+// block; state rows x[n−1], x[n−2], y[n−1], y[n−2]. Unused lanes hold zeros
+// and are never summed.
 struct LaneBank {
-    int type;
+    FilterType type;
     int count;
     const float* coefficients;
     float* state;
 };
 
 // Comb filters: each comb's ring of past values, read and written as the
-// scalar step does, and its DC blocker. Per group: fraction, feedback,
-// output level and blocker pole at (g·4 + s)·width + l; the blocker's
-// previous input and output at (g·2 + k)·width + l.
+// scalar step does, and its DC blocker. Coefficient rows: fraction,
+// feedback, output level and blocker pole (block slots 1–4); state rows: the
+// blocker's previous input and output.
 struct LaneCombs {
     int count;
     float* const* rings;

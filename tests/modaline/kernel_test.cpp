@@ -249,7 +249,7 @@ TEST(ModalineMix, BlendsTheFilteredSumWithTheInput) {
 TEST(ModalineComb, PeaksAtMultiplesOfEachFrequency) {
     for (float f : {441.0f, 300.0f, 440.0f, 1234.5f}) {
         Bank bank;
-        bank.Set(kFilterType, kFilterTypeComb);
+        bank.Set(kFilterType, MenuValue(FilterType::Comb));
         bank.Set(kScale, 0);
         bank.Set(kNumFilters, 1);
         bank.Set(kFundamental, f);
@@ -271,7 +271,7 @@ TEST(ModalineComb, PeaksAtMultiplesOfEachFrequency) {
 TEST(ModalineComb, StaysBoundedAtEveryBandwidth) {
     for (float cents : {0.01f, 10.0f, 100.0f, -50.0f, 0.0f, 1.0e9f}) {
         Bank bank;
-        bank.Set(kFilterType, kFilterTypeComb);
+        bank.Set(kFilterType, MenuValue(FilterType::Comb));
         bank.Set(kBandwidth, cents);
         bank.Set(kFundamental, 10.0f);
         bank.Set(kNumFilters, 120);
@@ -286,16 +286,16 @@ TEST(ModalineComb, StaysBoundedAtEveryBandwidth) {
 }
 
 TEST(ModalineComb, SoundsAsLoudAsTheBandPassesAtDefaults) {
-    double level[kFilterTypeCount];
-    for (int type : {kFilterTypeComb, kFilterTypeReson, kFilterTypeButterworth}) {
+    auto level = [](FilterType type) {
         Bank bank;
-        bank.Set(kFilterType, type);
+        bank.Set(kFilterType, MenuValue(type));
         bank.Run(Noise(44100, 8));
-        level[type] = Rms(bank.Run(Noise(44100, 9)));
-    }
-    for (int type : {kFilterTypeReson, kFilterTypeButterworth}) {
-        const double dB = 20.0 * std::log10(level[kFilterTypeComb] / level[type]);
-        EXPECT_LT(std::fabs(dB), 10.0) << "comb against type " << type;
+        return Rms(bank.Run(Noise(44100, 9)));
+    };
+    const double comb = level(FilterType::Comb);
+    for (FilterType type : {FilterType::Reson, FilterType::Butterworth}) {
+        const double dB = 20.0 * std::log10(comb / level(type));
+        EXPECT_LT(std::fabs(dB), 10.0) << "comb against type " << static_cast<int>(type);
     }
 }
 

@@ -2,15 +2,12 @@
 // processor runs: every design, whole and partial lane groups, 120 sounding
 // filters with short and long comb rings, odd slice lengths, a glide, a
 // reset, and a burst of non-finite input.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <vector>
 
-#include "Modaline.h"
 #include "ModalineLanes.h"
+#include "fixture.h"
 
 using namespace modaline;
 
@@ -19,35 +16,6 @@ namespace {
 // A quarter of 44.1 kHz keeps the histories small; the ladders below are a
 // quarter of their 44.1 kHz selves, so the same filters sound.
 constexpr double kSampleRate = 11025.0;
-
-class Bank {
-public:
-    Bank() : unit(&record) {
-        const AudioStreamBasicDescription format = CanonicalStreamFormat(kSampleRate, 1);
-        EXPECT_EQ(unit.DispatchSetProperty(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format,
-                                           sizeof format), noErr);
-        EXPECT_EQ(unit.DispatchSetProperty(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format,
-                                           sizeof format), noErr);
-        EXPECT_EQ(unit.DoInitialize(), noErr);
-    }
-    Modaline::ModalineKernel& Kernel() { return *static_cast<Modaline::ModalineKernel*>(unit.Kernels().at(0)); }
-    std::vector<float> Run(const std::vector<float>& input) {
-        std::vector<float> output(input.size());
-        bool silence = false;
-        Kernel().Process(input.data(), output.data(), static_cast<UInt32>(input.size()), 1, silence);
-        return output;
-    }
-    ComponentInstanceRecord record{};
-    Modaline unit;
-};
-
-std::vector<float> Noise(size_t frames, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
-    std::vector<float> v(frames);
-    for (float& x : v) x = value(rng);
-    return v;
-}
 
 struct Ladder {
     const char* name;
@@ -73,7 +41,7 @@ TEST(ModalineLanes, EveryWidthMatchesTheLiteralLoop) {
         ++widthsRun;
         for (const Ladder& ladder : kLadders) {
             for (int type = 0; type < kFilterTypeCount; ++type) {
-                Bank lanes, literal;
+                Bank lanes(kSampleRate), literal(kSampleRate);
                 ASSERT_TRUE(lanes.Kernel().UseLaneWidth(width));
                 literal.Kernel().UseReferencePath(true);
                 for (Bank* bank : {&lanes, &literal}) {
@@ -112,7 +80,7 @@ TEST(ModalineLanes, EveryWidthMatchesTheLiteralLoop) {
 // two paths can take turns on one kernel.
 TEST(ModalineLanes, PathsTakeTurnsOnOneKernel) {
     for (int type = 0; type < kFilterTypeCount; ++type) {
-        Bank turns, literal;
+        Bank turns(kSampleRate), literal(kSampleRate);
         literal.Kernel().UseReferencePath(true);
         for (Bank* bank : {&turns, &literal}) {
             bank->unit.SetParameter(kFilterType, type);
