@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "DigitalFilters.h"
+#include "ModalineComb.h"
 
 namespace modaline {
 
@@ -28,37 +29,6 @@ constexpr int32_t kScaleTable[13][8] = {
 };
 constexpr uint32_t kScaleSteps[13] = {1, 2, 3, 3, 7, 7, 7, 7, 7, 6, 8, 6, 7};
 
-// The comb's feedback at the narrowest published bandwidth (0.01 cents);
-// never more, so a host's out-of-range bandwidth cannot make it unstable.
-constexpr double kMaxCombFeedback = 0.99999;
-
-void CombSetup(float* c, float f, float bandwidthHz, double sampleRate, int stride) {
-    const double delay = sampleRate / static_cast<double>(f);
-    // Each peak of the comb gets the band-pass's bandwidth: the feedback is
-    // the decay of a resonance that wide over one period.
-    double feedback = std::exp(-kPi * static_cast<double>(bandwidthHz) / static_cast<double>(f));
-    if (!(feedback < kMaxCombFeedback)) feedback = kMaxCombFeedback;
-    double whole = std::floor(delay);
-    double fraction = delay - whole;
-    if (!(whole <= stride - 1)) {
-        whole = stride - 1;
-        fraction = 0.0;
-    }
-    if (whole < 1.0) {
-        whole = 1.0;
-        fraction = 0.0;
-    }
-    c[0] = static_cast<float>(whole);
-    c[1] = static_cast<float>(fraction);
-    c[2] = static_cast<float>(feedback);
-    // Peaks of height 1 at every multiple of f below Nyquist, scaled so that
-    // the comb passes as much white-noise power as one band-pass of the same
-    // bandwidth: sqrt(f / Nyquist) = sqrt(1 / number of peaks).
-    c[3] = static_cast<float>((1.0 - feedback) * std::sqrt(2.0 / delay));
-    // DC blocker corner at f / 8: about 1 % off the peak at f.
-    c[4] = static_cast<float>(std::exp(-2.0 * kPi * (static_cast<double>(f) / 8.0) / sampleRate));
-}
-
 // Largest pole radius of z² + a·z + b.
 double PoleRadius(double a, double b) {
     const double discriminant = a * a - 4.0 * b;
@@ -71,8 +41,9 @@ double PoleRadius(double a, double b) {
 
 int StateStrideFor(double sampleRate) {
     constexpr int kMaxStateStride = 1 << 17;  // 10 Hz up to 1.3 MHz
-    const double stride = std::trunc(sampleRate / 10.0);
-    if (!(stride >= 2.0)) return 2;
+    // One float more than sr / 10: a comb's ring is its period rounded.
+    const double stride = std::trunc(sampleRate / 10.0) + 1.0;
+    if (!(stride >= kCombStateFloats)) return kCombStateFloats;
     return stride < kMaxStateStride ? static_cast<int>(stride) : kMaxStateStride;
 }
 
@@ -138,10 +109,11 @@ double RingSeconds(FilterType type, const float* c, double sampleRate) {
     const double sixtyDecibels = std::log(1000.0);
     double samples = 0.0;
     if (type == FilterType::Comb) {
-        const double feedback = c[2];
+        const double feedback = c[kCombFeedback];
+        const double pole = c[kCombPole];
         if (feedback <= 0.0) return 0.0;
-        samples = (static_cast<double>(c[0]) + c[1]) * sixtyDecibels / -std::log(feedback);
-        if (c[4] > 0.0f && c[4] < 1.0f) samples = std::max(samples, sixtyDecibels / -std::log(static_cast<double>(c[4])));
+        samples = static_cast<double>(c[kCombPeriod]) * sixtyDecibels / -std::log(feedback);
+        if (pole > 0.0 && pole < 1.0) samples = std::max(samples, sixtyDecibels / -std::log(pole));
     } else {
         double radius = 0.0;
         switch (type) {

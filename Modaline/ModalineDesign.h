@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "ModalineComb.h"
 #include "ModalineParameters.h"
 
 namespace modaline {
@@ -14,9 +15,10 @@ constexpr double kSemitone = 1.0594630944;
 // Pole radius of the "Constant gain" design.
 constexpr float kConstantGainRadius = 0.9999f;
 
-// Floats per filter in each history array: sr / 10, so the comb can delay
-// down to 10 Hz (the lowest fundamental); at least the two the other designs
-// read, and bounded so an absurd rate cannot overflow the array sizes.
+// Floats per filter in each history array: sr / 10 and one more, so a
+// comb's ring reaches down to 10 Hz (the lowest fundamental); at least what
+// a comb keeps in its input history, and bounded so an absurd rate cannot
+// overflow the array sizes.
 int StateStrideFor(double sampleRate);
 
 // Loads scale 0–12 into intervals/steps; any other index loads nothing.
@@ -49,29 +51,6 @@ void DesignFilter(const BankDesign& design, float* block, float f);
 // filter j's block at coefficients + kCoefficientsPerFilter·j. Their
 // indices, ascending, go to active; returns how many sound (none for None).
 int DesignBank(const BankDesign& design, const float* frequencies, int count, float* coefficients, int* active);
-
-// The comb: slot 0 whole delay d, 1 its fraction, 2 feedback, 3 output
-// level, 4 the pole of its DC blocker. Its ring of d + 1 past values starts
-// at the filter's output history; the blocker keeps its previous input and
-// output in the filter's input history.
-inline int CombRingLength(const float* block) { return static_cast<int>(block[0]) + 1; }
-
-// One comb step: ring[position] holds the value d + 1 samples back and the
-// next slot (wrapping) the one d back; the delay reads between them. A
-// feedback comb also peaks at DC, where every comb of the bank would add up
-// in phase: the blocker removes that peak and keeps those at k·f.
-inline float CombStep(const float* c, float* ring, int length, int& position, float* blocker, float x) {
-    const int next = position + 1 == length ? 0 : position + 1;
-    const float newer = ring[next];
-    const float delayed = newer + c[1] * (ring[position] - newer);
-    const float v = x + c[2] * delayed;
-    ring[position] = v;
-    position = next;
-    const float w = v - blocker[0] + c[4] * blocker[1];
-    blocker[0] = v;
-    blocker[1] = w;
-    return w * c[3];
-}
 
 // Seconds a filter of this design takes to ring down by 60 dB; a cap for a
 // design that does not decay.

@@ -22,7 +22,7 @@ ModalineKernel::ModalineKernel(AUEffectBase* inAudioUnit) : AUKernelBase(inAudio
     sums.assign(kRowFrames, 0.0f);
 
     // Coefficients (5 slots), state (4) and scratch, each 64-byte aligned.
-    constexpr size_t kCoefficientFloats = modaline::kMaxLanes * kBankCoefficientRows;
+    constexpr size_t kCoefficientFloats = modaline::kMaxLanes * kLaneCoefficientRows;
     constexpr size_t kStateFloats = modaline::kMaxLanes * kBankStateRows;
     laneStorage.assign(kCoefficientFloats + kStateFloats + modaline::kLaneScratch + 16, 0.0f);
     const uintptr_t address = reinterpret_cast<uintptr_t>(laneStorage.data());
@@ -74,14 +74,20 @@ void ModalineKernel::Process(const Float32* inSourceP, Float32* inDestP, UInt32 
         for (int i = 0; i < n; ++i) {
             const float sum = sums[i];
             const float x = source[i];
-            float out = 0.0f;
-            if (std::isfinite(sum)) {
-                out = sum * gainFactor;
-                if (wet != 1.0f) out = wet * out + dry * x;
-                if (!std::isfinite(out)) out = 0.0f;
+            poisoned |= !std::isfinite(sum);
+            // A failed wet sum (not finite, or overflowing with the gain)
+            // counts as silence, and a dry mix is the input whatever the
+            // filters do.
+            const float wetOut = sum * gainFactor;
+            float out;
+            if (wet == 0.0f) {
+                out = x;
+            } else if (!std::isfinite(wetOut)) {
+                out = wet == 1.0f ? 0.0f : dry * x;
             } else {
-                poisoned = true;
+                out = wet == 1.0f ? wetOut : wet * wetOut + dry * x;
             }
+            if (!std::isfinite(out)) out = 0.0f;
             destination[i] = out;
             sounding |= out != 0.0f;
         }
@@ -114,6 +120,13 @@ void ModalineKernel::Prepare(const Settings& s, UInt32 frames, double sampleRate
         glideSpan = F - lastFundamental;
         glideProgress = glideIncrement;
         glideStart = lastFundamental;
+        lastFundamental = F;
+        retuneForced = true;
+    }
+    // Ranges keep the glide finite; should it ever fail, the bank moves to
+    // the new target at once rather than going silent.
+    if (glideProgress > 0.0f && !(std::isfinite(glideStart + glideSpan * glideProgress) && std::isfinite(glideIncrement))) {
+        glideProgress = 0.0f;
         lastFundamental = F;
         retuneForced = true;
     }
@@ -165,20 +178,22 @@ void ModalineKernel::LayOutLanes() {
     const int W = lanes->width;
     const bool comb = designType == FilterType::Comb;
     const int rows = comb ? kCombCoefficientRows : kBankCoefficientRows;
-    std::fill(laneCoefficients, laneCoefficients + modaline::kMaxLanes * kBankCoefficientRows, 0.0f);
+    std::fill(laneCoefficients, laneCoefficients + modaline::kMaxLanes * kLaneCoefficientRows, 0.0f);
     for (int a = 0; a < activeCount; ++a) {
         const int j = activeFilters[a];
         const float* block = &coefficients[static_cast<size_t>(j) * kCoefficientsPerFilter];
-        // A comb's lanes take its fraction, feedback, level and blocker pole.
+        // A comb's lanes take its allpass, feedback, level and blocker pole.
         for (int s = 0; s < rows; ++s) laneCoefficients[LaneSlot(a, s, rows, W)] = block[comb ? s + 1 : s];
         if (comb) {
             laneRings[a] = &outputHistory[static_cast<size_t>(j) * stateStride];
+            laneAllpasses[a] = &inputHistory[static_cast<size_t>(j) * stateStride + kAllpassOutput1];
             laneRingLengths[a] = combLength[j];
         }
     }
 }
 
-// Only what the filters read: two floats of each history, or a comb's ring.
+// Only what the filters read: two floats of each history, or a comb's ring
+// and state.
 void ModalineKernel::ClearHistories() {
     for (int j = 0; j < kMaxFilters; ++j) {
         float* in = &inputHistory[static_cast<size_t>(j) * stateStride];
@@ -188,7 +203,9 @@ void ModalineKernel::ClearHistories() {
     if (designType == FilterType::Comb) {
         for (int a = 0; a < activeCount; ++a) {
             const int j = activeFilters[a];
+            float* in = &inputHistory[static_cast<size_t>(j) * stateStride];
             float* ring = &outputHistory[static_cast<size_t>(j) * stateStride];
+            std::fill(in, in + kCombStateFloats, 0.0f);
             std::fill(ring, ring + combLength[j], 0.0f);
             combPosition[j] = 0;
         }
@@ -200,11 +217,14 @@ void ModalineKernel::ClearNonFiniteHistories() {
         const int j = activeFilters[a];
         float* in = &inputHistory[static_cast<size_t>(j) * stateStride];
         float* out = &outputHistory[static_cast<size_t>(j) * stateStride];
-        const int length = designType == FilterType::Comb ? combLength[j] : 2;
-        bool finite = std::isfinite(in[0]) && std::isfinite(in[1]);
+        const bool comb = designType == FilterType::Comb;
+        const int length = comb ? combLength[j] : 2;
+        const int states = comb ? kCombStateFloats : 2;
+        bool finite = true;
+        for (int k = 0; k < states; ++k) finite = finite && std::isfinite(in[k]);
         for (int k = 0; k < length; ++k) finite = finite && std::isfinite(out[k]);
         if (finite) continue;
-        in[0] = in[1] = 0.0f;
+        std::fill(in, in + states, 0.0f);
         std::fill(out, out + length, 0.0f);
         combPosition[j] = 0;
     }
@@ -258,8 +278,8 @@ void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames
             laneState[LaneSlot(a, 0, kCombStateRows, W)] = inputHistory[j * stride];
             laneState[LaneSlot(a, 1, kCombStateRows, W)] = inputHistory[j * stride + 1];
         }
-        const modaline::LaneCombs combs{activeCount, laneRings, laneRingLengths, lanePositions, laneCoefficients,
-                                        laneState};
+        const modaline::LaneCombs combs{activeCount, laneRings,        laneRingLengths, lanePositions,
+                                        laneAllpasses, laneCoefficients, laneState};
         lanes->combs(combs, source, out, frames, laneScratch);
         for (int a = 0; a < activeCount; ++a) {
             const size_t j = static_cast<size_t>(activeFilters[a]);

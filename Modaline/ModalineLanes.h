@@ -16,10 +16,12 @@ constexpr int kMaxLanes = 128;
 constexpr int kLaneBlock = 32;
 // Samples of comb rows formed at a time: long runs along each ring.
 constexpr int kCombSpan = 256;
-// Rings up to this long are unrolled into a line for each span.
-constexpr int kShortRing = 64;
+// Combs whose loops run side by side, and the floats of each one's line
+// (the part of its ring a span reads, then the span's new values).
+constexpr int kCombBatch = 8;
+constexpr int kCombLine = 2 * kCombSpan + 4;
 // Floats of scratch a renderer needs.
-constexpr int kLaneScratch = kMaxLanes * kCombSpan + kMaxLanes * kLaneBlock + 8 * (kShortRing + kCombSpan);
+constexpr int kLaneScratch = kMaxLanes * kCombSpan + kMaxLanes * kLaneBlock + kCombBatch * kCombLine;
 
 // Every lane layout: active filter a is lane a % width of group a / width,
 // and a group's rows follow one another, each row one value per lane. Row k
@@ -31,8 +33,11 @@ constexpr int LaneSlot(int a, int k, int rows, int width) { return LaneRow(a / w
 // Rows per group of each layout, and the state rows of the bank's filters.
 constexpr int kBankCoefficientRows = 5;
 constexpr int kBankStateRows = 4;
-constexpr int kCombCoefficientRows = 4;
+constexpr int kCombCoefficientRows = 6;
 constexpr int kCombStateRows = 2;
+constexpr int kLaneCoefficientRows = kCombCoefficientRows > kBankCoefficientRows ? kCombCoefficientRows
+                                                                                  : kBankCoefficientRows;
+enum CombCoefficientRow : int { kRowA1 = 0, kRowA2 = 1, kRowA3 = 2, kRowFeedback = 3, kRowLevel = 4, kRowPole = 5 };
 enum BankStateRow : int { kInput1 = 0, kInput2 = 1, kOutput1 = 2, kOutput2 = 3 };
 
 // The filters of the "Filter type" menu but the comb (Butterworth and Biquad
@@ -46,15 +51,17 @@ struct LaneBank {
     float* state;
 };
 
-// Comb filters: each comb's ring of past values, read and written as the
-// scalar step does, and its DC blocker. Coefficient rows: fraction,
-// feedback, output level and blocker pole (block slots 1–4); state rows: the
-// blocker's previous input and output.
+// Comb filters: each comb's ring of past values and its allpass's last
+// three outputs, read and written as the scalar step does, and its DC
+// blocker. Coefficient rows: allpass a1–a3, feedback, output level and
+// blocker pole (block slots 1–6); state rows: the blocker's previous input
+// and output.
 struct LaneCombs {
     int count;
     float* const* rings;
     const int* lengths;
     int* positions;
+    float* const* allpasses;
     const float* coefficients;
     float* state;
 };

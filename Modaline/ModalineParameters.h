@@ -46,8 +46,9 @@ extern const ParameterTable kParameterTable;
 extern const AudioUnitParameterID kDefaultOrder[kModalineParameterCount];
 
 // Parameter values as the kernel acts on them: a NaN or infinite host
-// value counts as the default, menus and counts are truncated toward zero
-// into safe integers, the filter count kept within 0 … 120.
+// value counts as the default, the fundamental and bandwidth are kept in
+// their published ranges, menus and counts are truncated toward zero into
+// safe integers, the filter count kept within 0 … 120.
 struct Settings {
     float fundamental;
     float interpolationTime;

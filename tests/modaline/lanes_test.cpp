@@ -1,5 +1,5 @@
 // Modaline's lanes against the literal per-sample loop, at every width this
-// processor runs: every design, whole and partial lane groups, 120 sounding
+// processor runs: every design, whole and partial lane groups, 74 sounding
 // filters with short and long comb rings, odd slice lengths, a glide, a
 // reset, and a burst of non-finite input.
 #include <cmath>
@@ -25,9 +25,10 @@ struct Ladder {
     int active;  // filters below Nyquist
 };
 
-// 120 sounding filters reach from long comb rings (capped) down to rings of 3.
+// From the lowest fundamental, 74 of 120 filters sound: from the longest
+// comb ring the stride holds down to rings of 3.
 const Ladder kLadders[] = {
-    {"120 sounding", 0.175f, 10, 120, 120},
+    {"74 of 120 sounding", 10.0f, 10, 120, 74},
     {"defaults", 50.0f, 5, 36, 36},
     {"partial group", 110.0f, 1, 9, 9},
     {"one", 750.0f, 0, 1, 1},
@@ -85,7 +86,7 @@ TEST(ModalineLanes, PathsTakeTurnsOnOneKernel) {
         for (Bank* bank : {&turns, &literal}) {
             bank->unit.SetParameter(kFilterType, type);
             bank->unit.SetParameter(kScale, 10);
-            bank->unit.SetParameter(kFundamental, 0.175f);
+            bank->unit.SetParameter(kFundamental, 10.0f);
             bank->unit.SetParameter(kNumFilters, 120);
         }
         for (unsigned call = 0; call < 8; ++call) {
