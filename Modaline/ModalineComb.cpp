@@ -104,7 +104,7 @@ void CombSetup(float* c, float f, float bandwidthHz, double sampleRate, int stri
     // the comb passes as much white-noise power as one band-pass of the same
     // bandwidth: sqrt(f / Nyquist) = sqrt(1 / number of peaks).
     c[kCombLevel] = static_cast<float>((1.0 - feedback) * std::sqrt(2.0 / period));
-    // DC blocker corner at f / 8: about 1 % off the peak at f.
+    // Blocker corners f / 8 from DC and from Nyquist: about 1 % off the peak at f.
     c[kCombPole] = static_cast<float>(std::exp(-2.0 * kPi * (static_cast<double>(f) / 8.0) / sampleRate));
     c[kCombPeriod] = static_cast<float>(period);
 }

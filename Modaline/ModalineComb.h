@@ -16,18 +16,20 @@ enum CombSlot : int {
     kCombA3 = 3,
     kCombFeedback = 4,
     kCombLevel = 5,
-    kCombPole = 6,    // of the DC blocker
+    kCombPole = 6,    // of the DC and Nyquist blockers (mirror images)
     kCombPeriod = 7,  // sr / f, for the tail time
 };
 
 // Floats of the filter's input-history stride a comb keeps its state in.
 enum CombState : int {
-    kBlockerInput = 0,   // the blocker's previous input and output
+    kBlockerInput = 0,  // the DC blocker's previous input and output
     kBlockerOutput = 1,
-    kAllpassOutput1 = 2,  // the allpass's last three outputs
-    kAllpassOutput2 = 3,
-    kAllpassOutput3 = 4,
-    kCombStateFloats = 5,
+    kNyquistInput = 2,  // the Nyquist blocker's
+    kNyquistOutput = 3,
+    kAllpassOutput1 = 4,  // the allpass's last three outputs
+    kAllpassOutput2 = 5,
+    kAllpassOutput3 = 6,
+    kCombStateFloats = 7,
 };
 
 // Designs a comb for centre f with each peak bandwidthHz wide. The ring
@@ -62,14 +64,19 @@ inline float CombLoop(const float* c, float* ring, int length, int& position, fl
     return v;
 }
 
-// The DC blocker on the loop's value, and the comb's level. A feedback comb
-// also peaks at DC, where every comb of the bank would add up in phase: the
-// blocker removes that peak and keeps those at k·f.
+// The blockers on the loop's value, and the comb's level. A feedback comb
+// also peaks at DC, and, when its ring is of even length, at Nyquist (the
+// allpass turns by a whole number of half turns there): every such comb of
+// the bank would add up in phase at both. The blockers, (1 − z⁻¹) / (1 −
+// p·z⁻¹) and (1 + z⁻¹) / (1 + p·z⁻¹), remove those peaks and keep those at k·f.
 inline float CombOutput(const float* c, float* state, float v) {
     const float w = v - state[kBlockerInput] + c[kCombPole] * state[kBlockerOutput];
     state[kBlockerInput] = v;
     state[kBlockerOutput] = w;
-    return w * c[kCombLevel];
+    const float u = w + state[kNyquistInput] - c[kCombPole] * state[kNyquistOutput];
+    state[kNyquistInput] = w;
+    state[kNyquistOutput] = u;
+    return u * c[kCombLevel];
 }
 
 inline float CombStep(const float* c, float* ring, int length, int& position, float* state, float x) {

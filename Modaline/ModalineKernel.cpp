@@ -14,6 +14,11 @@
 using namespace modaline;
 using ModalineKernel = Modaline::ModalineKernel;
 
+// The lanes take a comb's blocker states, the first floats of its input
+// history, as their state rows, in the space the other designs' rows use.
+static_assert(kBlockerInput == 0 && kBlockerOutput == 1 && kNyquistInput == 2 && kNyquistOutput == 3 &&
+              kCombStateRows == 4 && kCombStateRows <= kBankStateRows);
+
 ModalineKernel::ModalineKernel(AUEffectBase* inAudioUnit) : AUKernelBase(inAudioUnit) {
     stateStride = StateStrideFor(GetSampleRate());
     coefficients.assign(static_cast<size_t>(kMaxFilters) * kCoefficientsPerFilter, 0.0f);
@@ -275,8 +280,7 @@ void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames
         for (int a = 0; a < activeCount; ++a) {
             const size_t j = static_cast<size_t>(activeFilters[a]);
             lanePositions[a] = combPosition[j];
-            laneState[LaneSlot(a, 0, kCombStateRows, W)] = inputHistory[j * stride];
-            laneState[LaneSlot(a, 1, kCombStateRows, W)] = inputHistory[j * stride + 1];
+            for (int k = 0; k < kCombStateRows; ++k) laneState[LaneSlot(a, k, kCombStateRows, W)] = inputHistory[j * stride + k];
         }
         const modaline::LaneCombs combs{activeCount, laneRings,        laneRingLengths, lanePositions,
                                         laneAllpasses, laneCoefficients, laneState};
@@ -284,8 +288,7 @@ void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames
         for (int a = 0; a < activeCount; ++a) {
             const size_t j = static_cast<size_t>(activeFilters[a]);
             combPosition[j] = lanePositions[a];
-            inputHistory[j * stride] = laneState[LaneSlot(a, 0, kCombStateRows, W)];
-            inputHistory[j * stride + 1] = laneState[LaneSlot(a, 1, kCombStateRows, W)];
+            for (int k = 0; k < kCombStateRows; ++k) inputHistory[j * stride + k] = laneState[LaneSlot(a, k, kCombStateRows, W)];
         }
         return;
     }

@@ -34,7 +34,7 @@ constexpr int LaneSlot(int a, int k, int rows, int width) { return LaneRow(a / w
 constexpr int kBankCoefficientRows = 5;
 constexpr int kBankStateRows = 4;
 constexpr int kCombCoefficientRows = 6;
-constexpr int kCombStateRows = 2;
+constexpr int kCombStateRows = 4;
 constexpr int kLaneCoefficientRows = kCombCoefficientRows > kBankCoefficientRows ? kCombCoefficientRows
                                                                                   : kBankCoefficientRows;
 enum CombCoefficientRow : int { kRowA1 = 0, kRowA2 = 1, kRowA3 = 2, kRowFeedback = 3, kRowLevel = 4, kRowPole = 5 };
@@ -54,8 +54,8 @@ struct LaneBank {
 // Comb filters: each comb's ring of past values and its allpass's last
 // three outputs, read and written as the scalar step does, and its DC
 // blocker. Coefficient rows: allpass a1–a3, feedback, output level and
-// blocker pole (block slots 1–6); state rows: the blocker's previous input
-// and output.
+// blocker pole (block slots 1–6); state rows: the DC and then the Nyquist
+// blocker's previous input and output.
 struct LaneCombs {
     int count;
     float* const* rings;
