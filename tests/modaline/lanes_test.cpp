@@ -4,6 +4,8 @@
 // reset, and a burst of non-finite input.
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <vector>
 
 #include "ModalineLanes.h"
@@ -74,7 +76,42 @@ TEST(ModalineLanes, EveryWidthMatchesTheLiteralLoop) {
             }
         }
     }
-    EXPECT_GE(widthsRun, 1);
+    // Every width the processor offers ran, the widest is the default.
+    __builtin_cpu_init();
+    const bool has16 = __builtin_cpu_supports("avx512f"), has8 = __builtin_cpu_supports("avx2");
+    EXPECT_EQ(widthsRun, 1 + has8 + has16);
+    EXPECT_EQ(modaline::LaneRendererFor(0)->width, has16 ? 16 : has8 ? 8 : 4);
+}
+
+// Random slice lengths, many of one frame (the lanes' input history then
+// comes from the block, not the source), with the filter type and count
+// changing between calls on one kernel, at every width, against the
+// literal loop on another.
+TEST(ModalineLanes, RandomSlicesWithOneFrameBlocks) {
+    const size_t lengths[] = {1, 1, 1, 2, 3, 31, 32, 33, 34, 63, 65, 255, 256, 257, 300};
+    for (int width : {4, 8, 16}) {
+        if (modaline::LaneRendererFor(width) == nullptr) continue;
+        std::mt19937 rng(width);
+        Bank lanes(kSampleRate), literal(kSampleRate);
+        ASSERT_TRUE(lanes.Kernel().UseLaneWidth(width));
+        literal.Kernel().UseReferencePath(true);
+        for (Bank* bank : {&lanes, &literal}) bank->Set(kFundamental, 40.0f);
+        for (int call = 0; call < 400; ++call) {
+            if (call % 40 == 0) {
+                const float type = static_cast<float>((call / 40) % kFilterTypeCount);
+                const float count = static_cast<float>(1 + rng() % 40);
+                for (Bank* bank : {&lanes, &literal}) {
+                    bank->Set(kFilterType, type);
+                    bank->Set(kNumFilters, count);
+                }
+            }
+            const auto input = Noise(lengths[rng() % std::size(lengths)], 300 + call);
+            const auto a = lanes.Run(input);
+            const auto b = literal.Run(input);
+            ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)))
+                << width << " lanes, call " << call << ", " << input.size() << " frames";
+        }
+    }
 }
 
 // The lanes hand their state back to the histories after every call, so the
