@@ -74,6 +74,7 @@ public:
     private:
         void LoadScale(int scale);
         void Prepare(const Settings& s, UInt32 frames, double sampleRate);
+        float Glide(float fundamental, float seconds, UInt32 frames, double sampleRate, bool& retuneForced);
         void Redesign(modaline::FilterType type, float bandwidthCents, double sampleRate);
         void ClearHistories();
         void ClearNonFiniteHistories();

@@ -108,18 +108,10 @@ void ModalineKernel::LoadScale(int scale) {
     modaline::LoadScale(scale, scaleIntervals, &scaleSteps);
 }
 
-void ModalineKernel::Prepare(const Settings& s, UInt32 frames, double sampleRate) {
-    bool retuneForced = false;
-    if (static_cast<float>(s.scale) != lastScale) {
-        lastScale = static_cast<float>(s.scale);
-        LoadScale(s.scale);
-        retuneForced = true;
-    }
-
-    // A new fundamental glides from the last target, not from where a glide
-    // under way has got to. The first call tunes at once.
-    const float F = s.fundamental;
-    const float T = s.interpolationTime;
+// A new fundamental glides from the last target, not from where a glide
+// under way has got to. The first call tunes at once. Returns the
+// fundamental this call tunes to.
+float ModalineKernel::Glide(float F, float T, UInt32 frames, double sampleRate, bool& retuneForced) {
     if (F != lastFundamental && lastFundamental != -99.0f && T > 0.0f) {
         glideIncrement = static_cast<float>(static_cast<double>(frames) / (sampleRate * static_cast<double>(T)));
         glideSpan = F - lastFundamental;
@@ -130,21 +122,32 @@ void ModalineKernel::Prepare(const Settings& s, UInt32 frames, double sampleRate
     }
     // Ranges keep the glide finite; should it ever fail, the bank moves to
     // the new target at once rather than going silent.
-    if (glideProgress > 0.0f && !(std::isfinite(glideStart + glideSpan * glideProgress) && std::isfinite(glideIncrement))) {
+    const bool finite = std::isfinite(glideStart + glideSpan * glideProgress) && std::isfinite(glideIncrement);
+    if (glideProgress > 0.0f && !finite) {
         glideProgress = 0.0f;
         lastFundamental = F;
         retuneForced = true;
     }
-    float F0 = F;
-    if (glideProgress > 0.0f) {
-        F0 = glideStart + glideSpan * glideProgress;
-        glideProgress = glideProgress + glideIncrement;
-        if (static_cast<double>(glideProgress) >= 1.0) {
-            glideProgress = 0.0f;
-            F0 = glideStart + glideSpan;
-            retuneForced = true;
-        }
+    if (!(glideProgress > 0.0f)) return F;
+    float F0 = glideStart + glideSpan * glideProgress;
+    glideProgress = glideProgress + glideIncrement;
+    if (static_cast<double>(glideProgress) >= 1.0) {
+        glideProgress = 0.0f;
+        F0 = glideStart + glideSpan;
+        retuneForced = true;
     }
+    return F0;
+}
+
+void ModalineKernel::Prepare(const Settings& s, UInt32 frames, double sampleRate) {
+    bool retuneForced = false;
+    if (static_cast<float>(s.scale) != lastScale) {
+        lastScale = static_cast<float>(s.scale);
+        LoadScale(s.scale);
+        retuneForced = true;
+    }
+
+    const float F0 = Glide(s.fundamental, s.interpolationTime, frames, sampleRate, retuneForced);
 
     const int N = s.numFilters;
     const bool retune = F0 != lastFundamental || N != lastNumFilters || retuneForced;

@@ -461,8 +461,9 @@ TEST(ModalineHostile, BandwidthOutsideItsRangeActsAsItsEnds) {
                     << "type " << type << ", " << outside << " cents, call " << call;
                 // The band-passes have unity gain at their centres (the
                 // constant-gain design rings 80 dB louder by design).
-                if (type != static_cast<int>(FilterType::ConstantGain))
+                if (type != static_cast<int>(FilterType::ConstantGain)) {
                     ASSERT_LT(*std::max_element(a.begin(), a.end()), 10.0f) << "type " << type << ", " << outside;
+                }
             }
         }
     }
