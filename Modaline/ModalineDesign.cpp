@@ -10,8 +10,6 @@ namespace modaline {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 constexpr int32_t kScaleTable[13][8] = {
     {0},                       // Octaves
     {0, 7},                    // Fifths

@@ -26,7 +26,8 @@ ModalineKernel::ModalineKernel(AUEffectBase* inAudioUnit) : AUKernelBase(inAudio
     outputHistory.assign(static_cast<size_t>(kMaxFilters) * stateStride, 0.0f);
     sums.assign(kRowFrames, 0.0f);
 
-    // Coefficients (5 slots), state (4) and scratch, each 64-byte aligned.
+    // Coefficient rows (the widest layout's), state rows and scratch, each
+    // 64-byte aligned.
     constexpr size_t kCoefficientFloats = modaline::kMaxLanes * kLaneCoefficientRows;
     constexpr size_t kStateFloats = modaline::kMaxLanes * kBankStateRows;
     laneStorage.assign(kCoefficientFloats + kStateFloats + modaline::kLaneScratch + 16, 0.0f);

@@ -14,14 +14,11 @@ namespace modaline {
 constexpr int kMaxLanes = 128;
 // Samples per block: small enough that a block's outputs for every lane stay in L1.
 constexpr int kLaneBlock = 32;
-// Samples of comb rows formed at a time: long runs along each ring.
-constexpr int kCombSpan = 256;
-// Combs whose loops run side by side, and the floats of each one's line
-// (the part of its ring a span reads, then the span's new values).
-constexpr int kCombBatch = 8;
-constexpr int kCombLine = 2 * kCombSpan + 4;
+// Rows of a comb group's line: the part of each ring a block reads, then
+// the block's new values.
+constexpr int kCombLineRows = 2 * kLaneBlock + 4;
 // Floats of scratch a renderer needs.
-constexpr int kLaneScratch = kMaxLanes * kCombSpan + kMaxLanes * kLaneBlock + kCombBatch * kCombLine;
+constexpr int kLaneScratch = kMaxLanes * kLaneBlock + kCombLineRows * 16;
 
 // Every lane layout: active filter a is lane a % width of group a / width,
 // and a group's rows follow one another, each row one value per lane. Row k
