@@ -1,8 +1,9 @@
 // The plug-ins in Ardour without its GUI: ardour7-lua builds a session (one
 // track playing the example, the plug-in inserted) on Ardour's dummy audio
 // backend, ardour7-export renders it, and the render must line up with the
-// input and equal dmfx's. A second session keeps an FFT-size change in its
-// saved state, and Ardour must bring it back on reload. The tests start the
+// input as dmfx's does (Modaline's equal to it sample for sample). A second
+// session keeps an FFT-size change in its saved state, and Ardour must bring
+// it back on reload, latency and all. The tests start the
 // real tools, each with a time limit, in a scratch folder removed after;
 // they skip only when Debian's ardour package is not installed.
 #include <gtest/gtest.h>
@@ -304,7 +305,7 @@ protected:
         return result;
     }
 
-    static constexpr int kAttempts = 4;
+    static constexpr int kAttempts = 3;
     static constexpr double kStepSeconds = 25;
     std::string mDir;
     std::vector<std::string> mEnv;
