@@ -182,6 +182,8 @@ struct Variant {
     int channels;
 };
 
+void PrintTo(const Variant& v, std::ostream* out) { *out << v.uri; }
+
 std::string PrintVariant(const testing::TestParamInfo<Variant>& info) {
     std::string name = std::string(info.param.effect) + (info.param.channels == 1 ? "Mono" : "Stereo");
     name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
