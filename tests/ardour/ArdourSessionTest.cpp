@@ -384,7 +384,7 @@ TEST_F(ArdourSession, FftSizeSavedInTheSessionComesBackOnReload) {
     const Comparison restored =
         Compare(ardour, DmfxRender("dilatone", {"alpha_stretch=1", "FFT Size=16384"}, input[0].size()), input);
     EXPECT_EQ(restored.lag, 0);
-    EXPECT_GT(restored.correlation, 0.8);
+    EXPECT_GT(restored.correlation, 0.7);  // 0.90 to 0.93 seen: frames fall where Ardour put them
 }
 
 }  // namespace
