@@ -5,6 +5,7 @@
 
 #include "AudioFiles.h"
 #include "EffectHost.h"
+#include "Seed.h"
 
 namespace dmfx {
 
@@ -98,7 +99,13 @@ bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, con
     for (const ParameterSetting& s : options.settings) {
         if (status == noErr) status = host->SetParameter(s.id, s.value);
     }
-    if (status == noErr) status = host->Initialize();
+    AutomationPlayer automation(options.automation, sampleRate, reader.Frames(), block);
+    if (status == noErr) status = automation.SetStart(*host);
+    FileGenerator generator(options.seed);
+    if (status == noErr) {
+        FileGenerator::Turn turn(generator);
+        status = host->Initialize();
+    }
     if (status != noErr) {
         *error = std::string("cannot run ") + effect.name + " on " + job.input + " (" + std::to_string(channels) + " channels at " +
                  std::to_string(reader.SampleRate()) + " Hz): " + StatusText(status);
@@ -122,11 +129,17 @@ bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, con
         return writer.WritePlanar(planar, offset, count, error);
     };
     bool first = true;
+    int64_t rendered = 0;  // frames the effect has been given
     while (!aligner.Done()) {
         const sf_count_t got = reader.ReadPlanar(inPointers.data(), block, error);
         if (got < 0) return false;
         if (progress) *progress += got;
-        status = host->Render(inPointers.data(), outPointers.data(), block);
+        status = automation.Schedule(*host, rendered, block);
+        if (status == noErr) {
+            FileGenerator::Turn turn(generator);
+            status = host->Render(inPointers.data(), outPointers.data(), block);
+        }
+        rendered += block;
         if (status != noErr) {
             *error = std::string(effect.name) + " failed on " + job.input + ": " + StatusText(status);
             return false;

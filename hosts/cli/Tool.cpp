@@ -7,14 +7,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <thread>
 
 #include "AudioFiles.h"
+#include "Automation.h"
+#include "Docs.h"
 #include "EffectHost.h"
 #include "Progress.h"
 #include "Render.h"
+#include "Seed.h"
 #include "Settings.h"
 
 namespace dmfx {
@@ -39,6 +43,12 @@ const char* kUsage =
     "      --raw              write exactly what the effect emits for the input's\n"
     "                         length: no latency compensation, no tail\n"
     "  -q, --quiet            no progress bar\n"
+    "      --automate NAME=t0:v0,t1:v1,...|FILE\n"
+    "                         move a parameter over time (seconds; FILE: \"t v\" lines);\n"
+    "                         --set NAME=V0..V1 ramps it over the whole input\n"
+    "      --seed N           seed for the random modes: the same seed, the same output\n"
+    "  -v, --verbose          show the seed in use\n"
+    "  -V, --version          versions of dmfx and its effects\n"
     "      --list             list the effects\n"
     "  -h, --help             this help; after EFFECT, its parameters\n"
     "\n"
@@ -89,6 +99,10 @@ struct CommandLine {
     unsigned block = 512;
     unsigned jobs = 0;
     bool raw = false, quiet = false, list = false, help = false, presetGiven = false;
+    // Motion, seeding and the tool's own description.
+    std::vector<std::string> automations;
+    std::string seed;
+    bool seedGiven = false, verbose = false, version = false;
 };
 
 // CLI11 does the syntax; false with *error set when the arguments are not understood.
@@ -106,6 +120,10 @@ bool Parse(int argc, char** argv, CommandLine* cl, std::string* error) {
     app.add_flag("-q,--quiet", cl->quiet);
     app.add_flag("--list", cl->list);
     app.add_flag("-h,--help", cl->help);
+    app.add_option("--automate", cl->automations)->allow_extra_args(false);
+    CLI::Option* seed = app.add_option("--seed", cl->seed)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_flag("-v,--verbose", cl->verbose);
+    app.add_flag("-V,--version", cl->version);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -113,6 +131,7 @@ bool Parse(int argc, char** argv, CommandLine* cl, std::string* error) {
         return false;
     }
     cl->presetGiven = preset->count() > 0;
+    cl->seedGiven = seed->count() > 0;
     return true;
 }
 
@@ -207,6 +226,17 @@ bool CheckInputs(const std::vector<FileJob>& jobs, int64_t* totalFrames, std::st
     return true;
 }
 
+// Breakpoints past an input's end would never play: refused before anything is written.
+bool CheckAutomationFits(const RenderOptions& options, const std::vector<FileJob>& jobs, std::string* error) {
+    if (options.automation.empty()) return true;
+    for (const FileJob& job : jobs) {
+        AudioReader reader;
+        if (!reader.Open(job.input, error)) return false;
+        if (!AutomationFits(options.automation, job.input, reader.Frames(), reader.SampleRate(), error)) return false;
+    }
+    return true;
+}
+
 int RunJobs(const dm::EffectInfo& effect, const RenderOptions& options, const std::vector<FileJob>& jobs,
             unsigned threads, int64_t totalFrames, bool showProgress) {
     Progress progress(totalFrames, static_cast<int>(jobs.size()), showProgress);
@@ -236,6 +266,7 @@ int RunTool(int argc, char** argv, const std::vector<dm::EffectInfo>& effects) {
     std::string error;
     if (!Parse(argc, argv, &cl, &error)) return Fail(kExitUsage, error + "; see dmfx --help");
 
+    if (cl.version) return std::fputs(VersionText(effects).c_str(), stdout), kExitOk;
     if (cl.list) {
         for (const dm::EffectInfo& e : effects) std::printf("%-10s %s\n", e.name, e.summary);
         return kExitOk;
@@ -269,9 +300,30 @@ int RunTool(int argc, char** argv, const std::vector<dm::EffectInfo>& effects) {
     if (cl.presetGiven && !ResolvePreset(*effect, cl.preset, &options.settings, &error))
         return Fail(kExitUsage, error);
     for (const std::string& text : cl.settings) {
+        if (IsRamp(text)) {
+            ParameterAutomation ramp;
+            if (!ResolveRamp(host->Parameters(), text, &ramp, &error)) return Fail(kExitUsage, error);
+            options.automation.push_back(ramp);
+            continue;
+        }
         ParameterSetting setting;
         if (!ResolveSetting(host->Parameters(), text, &setting, &error)) return Fail(kExitUsage, error);
         options.settings.push_back(setting);
+    }
+
+    for (const std::string& text : cl.automations) {
+        ParameterAutomation automation;
+        if (!ResolveAutomation(host->Parameters(), text, &automation, &error)) return Fail(kExitUsage, error);
+        options.automation.push_back(automation);
+    }
+    uint32_t seed = 0;
+    if (cl.seedGiven) {
+        if (!ParseSeed(cl.seed, &seed, &error)) return Fail(kExitUsage, error);
+        options.seed = seed;
+    } else {
+        // A fresh sequence each run, which -v shows so a run can be repeated.
+        seed = DrawSeed();
+        std::srand(seed);
     }
 
     std::vector<FileJob> jobs;
@@ -279,6 +331,8 @@ int RunTool(int argc, char** argv, const std::vector<dm::EffectInfo>& effects) {
     if (!PlanJobs(cl, &jobs, &error, &status)) return Fail(status, error);
     int64_t totalFrames = 0;
     if (!CheckInputs(jobs, &totalFrames, &error)) return Fail(kExitProcessing, error);
+    if (!CheckAutomationFits(options, jobs, &error)) return Fail(kExitUsage, error);
+    if (cl.verbose) std::fprintf(stderr, "%s: seed %u\n", kTool, seed);
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned threads = std::min<unsigned>(cl.jobs ? cl.jobs : cores, static_cast<unsigned>(jobs.size()));
