@@ -199,6 +199,9 @@ bool AudioWriter::Open(const std::string& path, int format, int sampleRate, int 
         return false;
     }
     if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) sf_command(mFile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // A float file's PEAK chunk stamps the time of writing: without it the
+    // same render writes the same bytes.
+    sf_command(mFile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     return true;
 }
 

@@ -16,8 +16,11 @@ namespace {
 // Breakpoint files are small text; anything larger is not one.
 constexpr std::streamsize kMaxFileBytes = 1 << 20;
 // Events one render call carries on the grid; breakpoints of menus come on top.
-constexpr uint32_t kGridEventBudget = 256;
-constexpr uint32_t kMinGridFrames = 32;
+constexpr uint64_t kGridEventBudget = 256;
+// A moving value is sent every 20 ms. Finer steps gain nothing audible on
+// levels, and each new fundamental retunes Modaline's filters from rest,
+// which at a finer step would leave them no time to ring.
+constexpr double kGridSeconds = 0.02;
 
 std::string Trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -208,7 +211,8 @@ bool AutomationFits(const std::vector<ParameterAutomation>& automations, const s
 }
 
 AutomationPlayer::AutomationPlayer(const std::vector<ParameterAutomation>& automations, double sampleRate,
-                                   int64_t inputFrames, uint32_t maxFrames) {
+                                   int64_t inputFrames, uint32_t maxFrames)
+    : mGrid(static_cast<uint32_t>(std::max(1.0, std::round(sampleRate * kGridSeconds)))) {
     for (const ParameterAutomation& a : automations) {
         if (a.points.empty()) continue;
         Lane lane{a.id, a.shape, {}, {}, 0.0f};
@@ -222,7 +226,8 @@ AutomationPlayer::AutomationPlayer(const std::vector<ParameterAutomation>& autom
     }
     size_t held = 0;
     for (const ParameterAutomation& a : automations) held += a.points.size();
-    mEvents.reserve(mLanes.size() * (maxFrames / kMinGridFrames + 2) + held);
+    mEvents.reserve(std::min<size_t>(mLanes.size() * (maxFrames / mGrid + 2), kGridEventBudget + mLanes.size()) +
+                    held);
 }
 
 float AutomationPlayer::ValueAt(size_t index, double frame) const {
@@ -249,10 +254,11 @@ OSStatus AutomationPlayer::SetStart(EffectHost& host) {
 OSStatus AutomationPlayer::Schedule(EffectHost& host, int64_t position, uint32_t frames) {
     if (mLanes.empty() || frames == 0) return noErr;
     mEvents.clear();
-    // A value every `grid` frames: fine enough to follow a line, few enough
-    // for one render call to carry.
-    const uint64_t wanted = (static_cast<uint64_t>(frames) * mLanes.size() + kGridEventBudget - 1) / kGridEventBudget;
-    const uint32_t grid = static_cast<uint32_t>(std::max<uint64_t>(kMinGridFrames, wanted));
+    // Lines are followed in steps on a grid of frames counted from the
+    // input's start, so the values do not depend on the block length; a call
+    // spanning many steps takes every few, to carry no more than the budget.
+    const uint64_t steps = (static_cast<uint64_t>(frames) / mGrid + 1) * mLanes.size();
+    const int64_t grid = static_cast<int64_t>(mGrid * ((steps + kGridEventBudget - 1) / kGridEventBudget));
     auto add = [&](size_t index, uint32_t offset) {
         Lane& lane = mLanes[index];
         const float value = ValueAt(index, static_cast<double>(position + offset));
@@ -277,7 +283,8 @@ OSStatus AutomationPlayer::Schedule(EffectHost& host, int64_t position, uint32_t
             }
             continue;
         }
-        for (uint32_t offset = 0; offset < frames; offset += grid) add(index, offset);
+        for (int64_t frame = (position + grid - 1) / grid * grid; frame < position + frames; frame += grid)
+            add(index, static_cast<uint32_t>(frame - position));
     }
     return mEvents.empty() ? noErr : host.ScheduleParameters(mEvents.data(), static_cast<UInt32>(mEvents.size()));
 }

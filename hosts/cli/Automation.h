@@ -45,7 +45,9 @@ bool AutomationFits(const std::vector<ParameterAutomation>& automations, const s
                     int sampleRate, std::string* error);
 
 // Plays automations over one file: the value at time 0 before the effect
-// starts, then the events of each render call.
+// starts, then the events of each render call. A moving value is sent every
+// 20 ms of the input (on frames counted from its start, whatever the block
+// length); a menu or switch at the first frame at or after its breakpoint.
 class AutomationPlayer {
 public:
     AutomationPlayer(const std::vector<ParameterAutomation>& automations, double sampleRate, int64_t inputFrames,
@@ -67,6 +69,7 @@ private:
         std::vector<float> values;
         float last;  // the value last sent
     };
+    uint32_t mGrid;  // frames between the steps of a moving value
     std::vector<Lane> mLanes;
     std::vector<AudioUnitParameterEvent> mEvents;
 };
