@@ -195,6 +195,18 @@ bool ResolveAutomation(const std::vector<EffectParameter>& parameters, const std
     return true;
 }
 
+bool CheckDistinct(const std::vector<ParameterAutomation>& automations, std::string* error) {
+    for (size_t i = 0; i < automations.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (automations[i].id == automations[j].id) {
+                *error = "\"" + automations[i].name + "\" is given two motions (a ramp or --automate each); keep one";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool AutomationFits(const std::vector<ParameterAutomation>& automations, const std::string& input, int64_t frames,
                     int sampleRate, std::string* error) {
     const double length = sampleRate > 0 ? static_cast<double>(frames) / sampleRate : 0.0;

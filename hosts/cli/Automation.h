@@ -39,6 +39,9 @@ bool ResolveRamp(const std::vector<EffectParameter>& parameters, const std::stri
 bool ResolveAutomation(const std::vector<EffectParameter>& parameters, const std::string& text,
                        ParameterAutomation* automation, std::string* error);
 
+// One parameter follows one line: a second ramp or --automate for it is refused.
+bool CheckDistinct(const std::vector<ParameterAutomation>& automations, std::string* error);
+
 // The last breakpoint of any automation must fall within an input of
 // `frames` frames at `sampleRate`; false with *error naming the input.
 bool AutomationFits(const std::vector<ParameterAutomation>& automations, const std::string& input, int64_t frames,

@@ -316,6 +316,7 @@ int RunTool(int argc, char** argv, const std::vector<dm::EffectInfo>& effects) {
         if (!ResolveAutomation(host->Parameters(), text, &automation, &error)) return Fail(kExitUsage, error);
         options.automation.push_back(automation);
     }
+    if (!CheckDistinct(options.automation, &error)) return Fail(kExitUsage, error);
     uint32_t seed = 0;
     if (cl.seedGiven) {
         if (!ParseSeed(cl.seed, &seed, &error)) return Fail(kExitUsage, error);

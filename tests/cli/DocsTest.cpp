@@ -58,10 +58,12 @@ TEST(Version, NamesTheToolAndEachEffectWithItsVersion) {
         }
         EXPECT_EQ(r.out, expected) << flag;
     }
-    const RunResult bad = RunProcess(kTool, {"--version=soon"});
-    EXPECT_EQ(bad.exitStatus, 1);
-    EXPECT_EQ(bad.out, "");
-    EXPECT_NE(bad.err.find("--version"), std::string::npos) << bad.err;
+    for (const char* flag : {"--version=soon", "--verbose=loud"}) {
+        const RunResult bad = RunProcess(kTool, {flag});
+        EXPECT_EQ(bad.exitStatus, 1) << flag;
+        EXPECT_EQ(bad.out, "") << flag;
+        EXPECT_NE(bad.err.find(std::string(flag).substr(0, std::string(flag).find('='))), std::string::npos) << bad.err;
+    }
 }
 
 TEST(ManPage, RendersWithoutWarningsAndDescribesEveryParameterAndPreset) {

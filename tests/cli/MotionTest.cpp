@@ -67,6 +67,33 @@ TEST(Motion, BreakpointsAndRampsReachTheEffectInsideEachRenderCall) {
     }
 }
 
+// Dilatone takes a change at its next analysis frame: up to a held breakpoint
+// the output is the constant setting's, after the change it is not.
+TEST(Motion, DilatoneFollowsItsAutomationFromTheFrameOfTheChange) {
+    ScratchFolder dir;
+    WriteAudio(dir / "in.wav", TestSignal(1, kRate, kRate), kRate);
+    const std::vector<std::string> common = {"-q", "--set", "fft_size=512"};
+    auto render = [&](const std::string& name, std::vector<std::string> more) {
+        std::vector<std::string> args = {"dilatone", dir / "in.wav", dir / name};
+        args.insert(args.end(), common.begin(), common.end());
+        args.insert(args.end(), more.begin(), more.end());
+        const RunResult r = RunProcess(kTool, args);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        return ReadAudio(dir / name);
+    };
+    const Planar steady = render("steady.wav", {"--set", "alpha_stretch=1"});
+    const Planar moved = render("moved.wav", {"--automate", "alpha_stretch=0:1,0.5:1,0.6:2.5"});
+    ASSERT_EQ(steady.size(), 1u);
+    ASSERT_EQ(moved.size(), 1u);
+    // A 512-point frame reaches 1024 frames ahead of the output it makes.
+    const size_t before = kRate / 2 - 1024, after = kRate * 6 / 10 + 1024;
+    ASSERT_GT(std::min(steady[0].size(), moved[0].size()), after + 1000);
+    for (size_t t = 0; t < before; ++t) ASSERT_EQ(moved[0][t], steady[0][t]) << "frame " << t;
+    size_t differing = 0;
+    for (size_t t = after; t < after + 1000; ++t) differing += moved[0][t] != steady[0][t];
+    EXPECT_GT(differing, 900u);
+}
+
 TEST(Motion, MenusHoldEachValueAndWholeNumbersStep) {
     dmfx::ParameterAutomation menu;
     menu.shape = dmfx::ParameterAutomation::Shape::Held;
@@ -181,6 +208,7 @@ TEST(Motion, BadRampsAndBreakpointsAreRefusedWithOneClearLine) {
         {"gaintest", {"--set", "gain=-6..99"}, "must be from -40 to 40 dB, not 99"},
         {"modaline", {"--set", "scale=0..3"}, "\"Scale\" is a menu and cannot ramp; use --automate"},
         {"dilatone", {"--set", "randomize_phases=0..1"}, "\"Randomize phases\" is a switch and cannot ramp"},
+        {"gaintest", {"--set", "gain=0..1", "--automate", "gain=0:1"}, "\"Gain\" is given two motions"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> command = {c.effect, dir / "in.wav", dir / "out.wav", "-q"};
