@@ -154,8 +154,9 @@ std::string ManPage(const std::vector<dm::EffectInfo>& effects) {
             "An output appears only when it is complete.\n";
     page += ".PP\nParameters keep their defaults unless a preset,\n"
             ".B \\-\\-set\nor\n.B \\-\\-automate\nchanges them.\n"
-            "Changes over time reach the effect inside its render calls, at the frame they fall on,\n"
-            "the way a host automates a plug-in: a glide of Modaline's fundamental follows its\n"
+            "Changes over time reach the effect inside its render calls, the way a host automates a\n"
+            "plug-in: a moving value in steps every 20 ms, a menu or switch at the first frame of its\n"
+            "breakpoint. A glide of Modaline's fundamental follows its\n"
             ".IR \"Interpolation time\" ,\n"
             "and Dilatone takes a change at its next analysis frame.\n";
 
