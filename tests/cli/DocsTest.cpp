@@ -77,8 +77,8 @@ TEST(ManPage, RendersWithoutWarningsAndDescribesEveryParameterAndPreset) {
     }
     EXPECT_NE(page.find("10^(dB/10)"), std::string::npos);
     EXPECT_NE(Unescaped(Slurp(kManPage)).find("+3 dB doubles the amplitude"), std::string::npos);
-    for (const char* status : {"0      Every file", "1      Bad", "2      Processing error"})
-        EXPECT_NE(page.find(status), std::string::npos) << status;
+    for (const char* status : {"0 +Every +file", "1 +Bad +command +line", "2 +Processing +error"})
+        EXPECT_TRUE(std::regex_search(page, std::regex(std::string("\n {7}") + status))) << status;
     // Nothing runs past the terminal's edge.
     std::stringstream lines(page);
     for (std::string line; std::getline(lines, line);) {
