@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <pthread.h>
+
 #if defined(__SANITIZE_ADDRESS__)
 #define DM_COUNT_MALLOC 0
 #elif defined(__has_feature)
@@ -20,16 +22,22 @@
 namespace {
 std::atomic<bool> gCounting{false};
 std::atomic<long> gAllocations{0};
+std::atomic<bool> gOneThread{false};
+pthread_t gThread;
 void Count() {
-    if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (!gCounting.load(std::memory_order_acquire)) return;
+    if (gOneThread.load(std::memory_order_relaxed) && !pthread_equal(pthread_self(), gThread)) return;
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
 }
 }  // namespace
 
 namespace dmtest {
 bool CountsMallocFamily() { return DM_COUNT_MALLOC != 0; }
-AllocationCounter::AllocationCounter() {
+AllocationCounter::AllocationCounter(bool thisThreadOnly) {
     gAllocations = 0;
-    gCounting = true;
+    gThread = pthread_self();
+    gOneThread = thisThreadOnly;
+    gCounting.store(true, std::memory_order_release);
 }
 AllocationCounter::~AllocationCounter() { gCounting = false; }
 long AllocationCounter::Count() const { return gAllocations.load(); }
