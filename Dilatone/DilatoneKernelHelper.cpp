@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 #include "DenormalGuard.h"
@@ -101,7 +100,10 @@ DilatoneConfiguration* KernelHelper::TakePrepared(UInt32 N) {
     }
     if (mWanted.load(std::memory_order_relaxed) != N || made != nullptr) {
         mWanted.store(N, std::memory_order_release);
+        mAsks = 0;
         Wake();
+    } else if (++mAsks % 1024 == 0) {
+        Wake();  // still nothing: the making failed (out of memory); try again now and then
     }
     return nullptr;
 }
@@ -142,15 +144,8 @@ void KernelHelper::RunFrames() {
 
 void KernelHelper::Loop() {
     while (!mStop.load(std::memory_order_acquire)) {
-        // Waits for a post; the timeout only bounds a held test's polling.
-        timespec until{};
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_nsec += 20 * 1000 * 1000;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_nsec -= 1000000000L;
-            ++until.tv_sec;
-        }
-        while (sem_timedwait(&mWake, &until) != 0 && errno == EINTR) {
+        // Every request, release, resume and stop posts the semaphore.
+        while (sem_wait(&mWake) != 0 && errno == EINTR) {
         }
         if (mStop.load(std::memory_order_acquire)) break;
 

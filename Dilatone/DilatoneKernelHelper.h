@@ -93,6 +93,7 @@ private:
 
     std::atomic<UInt32> mWanted{0};  // FFT size the render thread waits for
     std::atomic<DilatoneConfiguration*> mPrepared{nullptr};
+    UInt32 mAsks = 0;  // render thread: calls since the last request
 
     DilatoneConfiguration* mReleases[kReleaseSlots] = {};
     std::atomic<UInt32> mReleaseHead{0};  // written by the render thread

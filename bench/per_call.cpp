@@ -18,7 +18,11 @@
 // default): on a shared machine a wall clock mostly times the scheduler's
 // preemptions. --clock wall times the calls by the steady clock instead.
 //
-//   dm_per_call [--seconds S] [--sizes 512,...] [--blocks 64,128,256] [--clock cpu|wall]
+// Each row alternates R exact and live runs of S seconds: p99.9 and maximum
+// over all their calls; "cost live/exact" is the median over the runs of
+// (live mean total) / (exact mean call).
+//
+//   dm_per_call [--seconds S] [--repeats R] [--sizes 512,...] [--blocks 64,128,256] [--clock cpu|wall]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -55,12 +59,15 @@ struct Figures {
     double meanCall = 0;       // µs
     double meanTotal = 0;      // µs, helper threads included
     bool late = false;
+    std::vector<double> calls;  // seconds
+    double helperSeconds = 0;
 };
 
 Figures Summarise(std::vector<double>& calls, double helperSeconds, UInt32 block) {
     const double deadline = block / kRate;
     std::sort(calls.begin(), calls.end());
     Figures f;
+    f.helperSeconds = helperSeconds;
     const size_t at = std::min(calls.size() - 1, static_cast<size_t>(0.999 * static_cast<double>(calls.size())));
     f.p999 = calls[at] / deadline;
     f.max = calls.back() / deadline;
@@ -68,6 +75,7 @@ Figures Summarise(std::vector<double>& calls, double helperSeconds, UInt32 block
     for (double c : calls) sum += c;
     f.meanCall = 1e6 * sum / static_cast<double>(calls.size());
     f.meanTotal = 1e6 * (sum + helperSeconds) / static_cast<double>(calls.size());
+    f.calls = calls;
     return f;
 }
 
@@ -198,31 +206,48 @@ std::vector<UInt32> ParseList(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = 10.0;
+    double seconds = 5.0;
+    int repeats = 3;
     std::vector<UInt32> sizes = {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
     std::vector<UInt32> blocks = {64, 128, 256};
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1.0, std::atof(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--repeats") == 0) repeats = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--sizes") == 0) sizes = ParseList(argv[i + 1]);
         else if (std::strcmp(argv[i], "--blocks") == 0) blocks = ParseList(argv[i + 1]);
         else if (std::strcmp(argv[i], "--clock") == 0) gWallClock = std::strcmp(argv[i + 1], "wall") == 0;
         else {
-            std::fprintf(stderr, "usage: dm_per_call [--seconds S] [--sizes 512,...] [--blocks 64,128,256] [--clock cpu|wall]\n");
+            std::fprintf(stderr, "usage: dm_per_call [--seconds S] [--sizes 512,...] [--blocks 64,128,256] [--repeats R] [--clock cpu|wall]\n");
             return 2;
         }
     }
-    std::printf("Per-call times (%s), stereo, 48 kHz, %.0f s per row; p99.9 and max as fractions of the block's deadline;\n"
+    std::printf("Per-call times (%s), stereo, 48 kHz, %d × %.0f s per row and timing; p99.9 and max as fractions of the block's deadline;\n"
                 "mean call = render call alone, mean total = render call + helper threads (µs per call)\n\n",
-                gWallClock ? "wall clock" : "thread CPU time", seconds);
+                gWallClock ? "wall clock" : "thread CPU time", repeats, seconds);
     std::printf("| Case | Block | Exact p99.9 | Exact max | Exact mean call | Live timing | Live p99.9 | Live max | "
-                "Live mean call | Live mean total |\n|---|---|---|---|---|---|---|---|---|---|\n");
+                "Live mean call | Live mean total | Cost live/exact |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (UInt32 N : sizes)
         for (UInt32 block : blocks) {
-            const Figures exact = TimeDilatone(N, block, false, seconds);
-            const Figures live = TimeDilatone(N, block, true, seconds);
-            std::printf("| Dilatone N=%u | %u | %.3f | %.3f | %.1f | %s | %.3f | %.3f | %.1f | %.1f |\n", N, block,
-                        exact.p999, exact.max, exact.meanCall, live.late ? "hop late" : "exact", live.p999, live.max,
-                        live.meanCall, live.meanTotal);
+            // Alternating runs; p99.9 and maximum over all their calls, the
+            // cost ratio the median of the runs' ratios.
+            std::vector<double> exactCalls, liveCalls, ratios;
+            double liveHelper = 0;
+            bool late = false;
+            for (int r = 0; r < repeats; ++r) {
+                const Figures exact = TimeDilatone(N, block, false, seconds);
+                const Figures live = TimeDilatone(N, block, true, seconds);
+                exactCalls.insert(exactCalls.end(), exact.calls.begin(), exact.calls.end());
+                liveCalls.insert(liveCalls.end(), live.calls.begin(), live.calls.end());
+                liveHelper += live.helperSeconds;
+                ratios.push_back(live.meanTotal / exact.meanCall);
+                late = live.late;
+            }
+            std::sort(ratios.begin(), ratios.end());
+            const Figures exact = Summarise(exactCalls, 0.0, block);
+            const Figures live = Summarise(liveCalls, liveHelper, block);
+            std::printf("| Dilatone N=%u | %u | %.3f | %.3f | %.1f | %s | %.3f | %.3f | %.1f | %.1f | %.2f |\n", N,
+                        block, exact.p999, exact.max, exact.meanCall, late ? "hop late" : "exact", live.p999, live.max,
+                        live.meanCall, live.meanTotal, ratios[ratios.size() / 2]);
             std::fflush(stdout);
         }
     const char* typeNames[] = {"comb", "reson", "butterworth", "biquad", "constant-gain"};
@@ -230,7 +255,7 @@ int main(int argc, char** argv) {
         for (bool glide : {true, false})
             for (UInt32 block : blocks) {
                 const Figures f = TimeModaline(type, glide, block, seconds);
-                std::printf("| Modaline 120 %s, %s | %u | %.3f | %.3f | %.1f | | | | | |\n", typeNames[type],
+                std::printf("| Modaline 120 %s, %s | %u | %.3f | %.3f | %.1f | | | | | | |\n", typeNames[type],
                             glide ? "glide" : "redesign every call", block, f.p999, f.max, f.meanCall);
                 std::fflush(stdout);
             }
