@@ -96,16 +96,22 @@ void RunLoops(const LV2_Feature* const* features, bool live) {
             descriptor->connect_port(handle, layout.AudioIn(c), audio[c].data());
             descriptor->connect_port(handle, layout.AudioOut(c), audio[2 + c].data());
         }
+        // Live: Dilatone at N = 16384, where 64-frame blocks run frames late.
+        uint32_t fftPort = UINT32_MAX;
         for (uint32_t k = 0; k < parameters.size(); ++k) {
             controls[k] = parameters[k].info.defaultValue;
+            if (live && std::string(parameters[k].name) == "FFT Size") {
+                fftPort = k;
+                controls[k] = 5;
+            }
             descriptor->connect_port(handle, layout.Control(k), &controls[k]);
         }
         if (layout.latency) descriptor->connect_port(handle, layout.Latency(), &latency);
         descriptor->activate(handle);
-        for (unsigned call = 0; call < 300; ++call) {
+        for (unsigned call = 0; call < (live ? 1200u : 300u); ++call) {
             if (call % 6 == 0) {
                 const uint32_t k = call % parameters.size();
-                controls[k] = Value(parameters[k], call);
+                if (k != fftPort) controls[k] = Value(parameters[k], call);
             }
             descriptor->run(handle, live ? 64 : (call * 997u) % 4097u);
             // Time for the helper threads, as a live host's blocks give.
