@@ -53,7 +53,10 @@ struct StreamPosition {
 // frame goes to the kernel's helper thread and its output joins the ring
 // one hop later, adding N/2 to the latency. Below that, and whenever the
 // host states no block length (offline rendering), frames run in the call
-// that completes their hop: the exact timing.
+// that completes their hop: the exact timing. Late frames assume calls no
+// longer than a hop (N/2 ≥ 128 × the block length, so any host keeping near
+// its stated length): a call that completes two hops finds the first one's
+// frame still running, and that hop is output as silence.
 constexpr UInt32 kLateFrameBlocks = 256;
 inline bool RunsFramesLate(UInt32 fftSize, UInt32 liveBlockLength) {
     return liveBlockLength > 0 && static_cast<uint64_t>(fftSize) >= static_cast<uint64_t>(kLateFrameBlocks) * liveBlockLength;

@@ -210,8 +210,11 @@ int main(int argc, char** argv) {
     int repeats = 3;
     std::vector<UInt32> sizes = {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
     std::vector<UInt32> blocks = {64, 128, 256};
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1.0, std::atof(argv[i + 1]));
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "usage: dm_per_call [--seconds S] [--repeats R] [--sizes 512,...] [--blocks 64,128,256] [--clock cpu|wall]\n");
+            return 2;
+        } else if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1.0, std::atof(argv[i + 1]));
         else if (std::strcmp(argv[i], "--repeats") == 0) repeats = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--sizes") == 0) sizes = ParseList(argv[i + 1]);
         else if (std::strcmp(argv[i], "--blocks") == 0) blocks = ParseList(argv[i + 1]);
