@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "LV2TestHost.h"
 
@@ -63,6 +64,32 @@ TEST(LV2LiveTiming, LateFramesAreTheExactOutputDelayedByAHop) {
             }
         }
         EXPECT_TRUE(sound);
+    }
+}
+
+// A new size while frames are running late, with and without a worker: the
+// new buffers arrive (a frame still running on the helper only postpones
+// them), the latency follows, and the output stays finite.
+TEST(LV2LiveTiming, SizeChangesWhileFramesRunLate) {
+    for (bool worker : {true, false}) {
+        SCOPED_TRACE(worker ? "worker" : "no worker");
+        auto plugin = LV2Plugin::Load(DilatoneUnderTest(), 2, 48000, HostOptions{worker, true, 64, 64});
+        ASSERT_NE(plugin, nullptr);
+        plugin->SetControl("fft_size", 5);
+        plugin->Activate();
+        const auto input = Noise(2, 64, 4);
+        for (const auto& [index, N] : {std::pair<float, uint32_t>{6, 32768}, {5, 16384}, {2, 2048}, {7, 65536}}) {
+            for (int i = 0; i < 300; ++i) ASSERT_TRUE(AllFinite(plugin->Run(input)));
+            plugin->SetControl("fft_size", index);
+            const float latency = static_cast<float>(2 * N - 64 + (N >= 16384 ? N / 2 : 0));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (plugin->Latency() != latency && std::chrono::steady_clock::now() < until) {
+                ASSERT_TRUE(AllFinite(plugin->Run(input)));
+                plugin->Worker().Work();
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            EXPECT_EQ(plugin->Latency(), latency) << "N " << N;
+        }
     }
 }
 
