@@ -4,6 +4,7 @@
 // helper could not finish in time costs one hop of silence and nothing else.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -173,6 +174,36 @@ TEST(LateFrames, AFrameNotReadyInTimeCostsOneHopOfSilence) {
     ASSERT_FALSE(differing.empty());
     EXPECT_LE(differing.back() - differing.front(), static_cast<size_t>(half - 1)) << "one hop at most";
     for (size_t j : differing) EXPECT_EQ(late.output[j], 0.0f);
+}
+
+// With no host to prepare them, new sizes come from the helper: the render
+// calls output silence meanwhile, never allocate, and pick the buffers up
+// (and hand the old ones back) once made; also while frames run late.
+TEST(LateFrames, TheHelperMakesAndReleasesConfigurations) {
+    for (UInt32 liveBlock : {0u, 64u}) {
+        SCOPED_TRACE(testing::Message() << "block " << liveBlock);
+        ComponentInstanceRecord record{};
+        Dilatone effect(&record);
+        ASSERT_EQ(effect.DoInitialize(), noErr);
+        auto* kernel = static_cast<Kernel*>(effect.Kernels().at(0));
+        ASSERT_TRUE(kernel->SetHostTiming(liveBlock, false));
+        const auto input = Noise(64, 8);
+        std::vector<float> output(64);
+        for (UInt32 index : {3u, 6u, 0u, 5u, 7u, 5u}) {
+            effect.SetParameter(kFFTSize, static_cast<float>(index));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            int calls = 0;
+            while (std::chrono::steady_clock::now() < until && (kernel->FFTSize() != kFFTSizeArray[index] || calls < 600)) {
+                bool silent = false;
+                kernel->Process(input.data(), output.data(), 64, 1, silent);
+                for (float x : output) ASSERT_TRUE(std::isfinite(x));
+                ++calls;
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+            EXPECT_EQ(kernel->FFTSize(), kFFTSizeArray[index]);
+            EXPECT_EQ(kernel->RunsLate(), RunsFramesLate(kFFTSizeArray[index], liveBlock));
+        }
+    }
 }
 
 }  // namespace
