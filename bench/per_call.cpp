@@ -19,8 +19,10 @@
 // preemptions. --clock wall times the calls by the steady clock instead.
 //
 // Each row alternates R exact and live runs of S seconds: p99.9 and maximum
-// over all their calls; "cost live/exact" is the median over the runs of
-// (live mean total) / (exact mean call).
+// over all their calls. "Cost live/exact" comes from further runs with no
+// clock read per call (reading the thread's CPU clock costs about as much as
+// a short call): the process's CPU time (render thread and helpers) of the
+// live timing over the exact one's, the median over R pairs.
 //
 //   dm_per_call [--seconds S] [--repeats R] [--sizes 512,...] [--blocks 64,128,256] [--clock cpu|wall]
 #include <algorithm>
@@ -109,7 +111,9 @@ void Call(const std::vector<AUKernelBase*>& kernels, Stereo& audio, size_t at, U
     }
 }
 
-Figures TimeDilatone(UInt32 N, UInt32 block, bool live, double seconds) {
+// timed: every call timed on its own. Otherwise no clock is read per call,
+// and meanTotal is the process's CPU time per call (render and helpers).
+Figures TimeDilatone(UInt32 N, UInt32 block, bool live, double seconds, bool timed = true) {
     ComponentInstanceRecord record{};
     Dilatone unit(&record);
     unit.SetParameter(dilatone::kFFTSize,
@@ -145,6 +149,22 @@ Figures TimeDilatone(UInt32 N, UInt32 block, bool live, double seconds) {
     std::vector<double> calls;
     calls.reserve(frames / block + 1);
     const double process0 = ThreadSeconds(CLOCK_PROCESS_CPUTIME_ID), self0 = ThreadSeconds(CLOCK_THREAD_CPUTIME_ID);
+    if (!timed) {
+        // The program's own waiting (its sleeps while the helpers run, once
+        // a hop) is left out: a host would be rendering other things then.
+        size_t count = 0;
+        double waiting = 0;
+        for (; at + block <= frames; at += block, ++count) {
+            Call(kernels, audio, at, block);
+            if (helpersIdle()) continue;
+            const double w0 = ThreadSeconds(CLOCK_THREAD_CPUTIME_ID);
+            while (!helpersIdle()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            waiting += ThreadSeconds(CLOCK_THREAD_CPUTIME_ID) - w0;
+        }
+        Figures f;
+        f.meanTotal = 1e6 * (ThreadSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0 - waiting) / static_cast<double>(count);
+        return f;
+    }
     for (; at + block <= frames; at += block) {
         const double t0 = Now();
         Call(kernels, audio, at, block);
@@ -225,7 +245,8 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("Per-call times (%s), stereo, 48 kHz, %d × %.0f s per row and timing; p99.9 and max as fractions of the block's deadline;\n"
-                "mean call = render call alone, mean total = render call + helper threads (µs per call)\n\n",
+                "mean call = render call alone, mean total = render call + helper threads (µs per call, clock reads included);\n"
+                "cost live/exact = process CPU time per call, live over exact, measured without per-call clock reads\n\n",
                 gWallClock ? "wall clock" : "thread CPU time", repeats, seconds);
     std::printf("| Case | Block | Exact p99.9 | Exact max | Exact mean call | Live timing | Live p99.9 | Live max | "
                 "Live mean call | Live mean total | Cost live/exact |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
@@ -242,7 +263,9 @@ int main(int argc, char** argv) {
                 exactCalls.insert(exactCalls.end(), exact.calls.begin(), exact.calls.end());
                 liveCalls.insert(liveCalls.end(), live.calls.begin(), live.calls.end());
                 liveHelper += live.helperSeconds;
-                ratios.push_back(live.meanTotal / exact.meanCall);
+                const double exactCost = TimeDilatone(N, block, false, seconds, false).meanTotal;
+                const double liveCost = TimeDilatone(N, block, true, seconds, false).meanTotal;
+                ratios.push_back(liveCost / exactCost);
                 late = live.late;
             }
             std::sort(ratios.begin(), ratios.end());
