@@ -10,12 +10,15 @@
 #include <numeric>
 
 #include "DenormalGuard.h"
+#include "DilatoneKernelHelper.h"
+#include "DilatoneTransform.h"
 
 using namespace dilatone;
 
 StreamPosition StreamPosition::Start(UInt32 halfSize) {
     StreamPosition p{};
     p.readAhead = halfSize;
+    p.lateFrame = -1;
     return p;
 }
 
@@ -27,7 +30,25 @@ DilatoneKernel::DilatoneKernel(AUEffectBase* inAudioUnit) : AUKernelBase(inAudio
     quantizationScale = static_cast<float>(std::pow(1.1, 101.0));
 }
 
-DilatoneKernel::~DilatoneKernel() { Cleanup(); }
+DilatoneKernel::~DilatoneKernel() {
+    // The helper stops first: it may be running a frame on the configuration.
+    mHelper.reset();
+    Cleanup();
+}
+
+bool DilatoneKernel::SetHostTiming(UInt32 liveBlockLength, bool hostPrepares) {
+    mLiveBlockLength = liveBlockLength;
+    mHostPrepares = hostPrepares;
+    const bool needed = !hostPrepares || RunsFramesLate(kFFTSizeArray[kFFTSizeCount - 1], liveBlockLength);
+    if (needed && mHelper == nullptr) mHelper.reset(KernelHelper::Start(*this));
+    if (mHelper != nullptr) {
+        mConfiguresOnDemand = false;
+        // Not during a render call: nothing is in flight. A configuration
+        // already installed restarts with the timing now chosen.
+        if (mConfig != nullptr && mHelper->Idle()) StartConfiguration();
+    }
+    return !needed || mHelper != nullptr;
+}
 
 void DilatoneKernel::Initialize() {
     fftSize = 0;
@@ -91,6 +112,7 @@ bool DilatoneKernel::ConfigureInRender(UInt32 N) {
 
 DilatoneConfiguration* DilatoneKernel::SwapConfiguration(DilatoneConfiguration* configuration) {
     DilatoneConfiguration* previous = mConfig;
+    // Only between frames: callers check the helper is idle.
     mConfig = configuration;
     if (configuration == nullptr) {
         Initialize();
@@ -105,11 +127,27 @@ void DilatoneKernel::StartConfiguration() {
     fftSize = mConfig->fftSize;
     mStream = StreamPosition::Start(mConfig->halfSize);
     mReference = mReferenceWanted;
+    mLate = mHelper != nullptr && RunsFramesLate(fftSize, mLiveBlockLength);
     PublishLatency();
 }
 
 void DilatoneKernel::PublishLatency() {
-    mLatency.store(fftSize != 0 ? 2 * fftSize - mStream.readAhead : 0, std::memory_order_relaxed);
+    UInt32 latency = 0;
+    if (fftSize != 0) latency = 2 * fftSize - mStream.readAhead + (mLate ? fftSize / 2 : 0);
+    mLatency.store(latency, std::memory_order_relaxed);
+}
+
+// A new configuration for FFT size N, installed between frames. False: not
+// yet (the call outputs silence).
+bool DilatoneKernel::InstallWanted(UInt32 N) {
+    if (mHelper != nullptr) {
+        if (mHostPrepares || !mHelper->Idle() || !mHelper->CanRelease()) return false;
+        DilatoneConfiguration* made = mHelper->TakePrepared(N);
+        if (made == nullptr) return false;
+        mHelper->Release(SwapConfiguration(made));
+        return true;
+    }
+    return mConfiguresOnDemand && ConfigureInRender(N);
 }
 
 namespace {
@@ -140,6 +178,9 @@ UInt64 DilatoneKernel::PreparationWanted() const {
 AUKernelPreparedState* DilatoneKernel::AdoptPrepared(AUKernelPreparedState* state) {
     auto* prepared = dynamic_cast<PreparedConfiguration*>(state);
     if (prepared == nullptr || prepared->configuration == nullptr) return state;
+    // A frame still running on the helper holds the configuration: the
+    // state goes back, and is asked for again.
+    if (mHelper != nullptr && !mHelper->Idle()) return state;
     // The same holder carries the old configuration back out.
     prepared->configuration = SwapConfiguration(prepared->configuration);
     return prepared;
@@ -161,7 +202,7 @@ void DilatoneKernel::Process(const Float32* inSourceP, Float32* inDestP, UInt32 
     ReadSettings(s);
     UpdateFactors(s);
 
-    if (fftSize != s.fftSize && (!mConfiguresOnDemand || !ConfigureInRender(s.fftSize))) {
+    if (fftSize != s.fftSize && !InstallWanted(s.fftSize)) {
         if (inFramesToProcess > 0) std::memset(inDestP, 0, sizeof(Float32) * inFramesToProcess);
         return;
     }
@@ -199,21 +240,63 @@ float* DilatoneKernel::HopDestination() {
 void DilatoneKernel::ProcessChunk(const Settings& s, const Float32* source, Float32* dest, UInt32 frames,
                                   bool& ioSilence) {
     const UInt32 half = mConfig->halfSize;
-    float* hopInput = HopDestination();
+    float* hopInput = mLate ? mHelper->Gather() : HopDestination();
     for (UInt32 p = 0; p < frames;) {
         const UInt32 n = std::min(frames - p, half - mStream.hopFill);
         std::memcpy(hopInput + mStream.hopFill, source + p, sizeof(float) * n);
         p += n;
         mStream.hopFill = (mStream.hopFill + n) % half;
         if (mStream.hopFill == 0) {
-            if (mReference)
-                RunReferenceFrame(s);
-            else
-                RunFrame(s);
-            hopInput = HopDestination();
+            CompleteHop(s, hopInput);
+            hopInput = mLate ? mHelper->Gather() : HopDestination();
         }
     }
     StageOutput(dest, frames, ioSilence);
+}
+
+// A complete hop: its frame runs now, or (frames a hop late) goes to the
+// helper while the previous hop's frame, run meanwhile, joins the ring. The
+// random draws of the frame happen here either way, in the render call's
+// order, so both timings draw the same numbers.
+void DilatoneKernel::CompleteHop(const Settings& s, const float* hop) {
+    const UInt32 half = mConfig->halfSize;
+    const float beta = DilatoneEffectiveBeta(s, hop, half, mStream.sampleCount, quantizationScale);
+    const UInt32 phaseDraw = s.randomizePhases ? static_cast<UInt32>(rand()) : 0;
+    float* finished = mConfig->outputRing + mStream.ringWritePos;
+    if (!mLate) {
+        if (mReference)
+            RunReferenceFrame(s, beta, phaseDraw, gainFactor, finished);
+        else
+            RunFrame(s, beta, phaseDraw, gainFactor, finished);
+        AdvanceFrameTimes();
+    } else {
+        const int64_t handed = mHelper->Hand(mConfig, s, beta, phaseDraw, gainFactor, half);
+        // The helper had the whole hop to run the previous frame. If it did
+        // not (starved of CPU), that hop is output as silence and the frame's
+        // samples are dropped when they come: the stream keeps its timing.
+        const float* previous = mHelper->Finished(mStream.lateFrame);
+        if (previous != nullptr) {
+            std::memcpy(finished, previous, sizeof(float) * half);
+        } else {
+            std::memset(finished, 0, sizeof(float) * half);
+            if (mStream.lateFrame >= 0) mFramesMissed.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (handed < 0) mFramesMissed.fetch_add(1, std::memory_order_relaxed);
+        mStream.lateFrame = handed;
+    }
+    AdvanceRing();
+}
+
+// Helper thread: one handed frame, on the configuration's own buffers.
+void DilatoneKernel::RunHandedFrame(const dilatone::KernelHelper::Slot& slot) {
+    DilatoneConfiguration& c = *slot.configuration;
+    float* hop = mReference ? c.hopInput : c.analysisBuffer + mStream.analysisStart + 2 * c.fftSize;
+    std::memcpy(hop, slot.hop, sizeof(float) * slot.hopLength);
+    if (mReference)
+        RunReferenceFrame(slot.settings, slot.beta, slot.phaseDraw, slot.gain, slot.out);
+    else
+        RunFrame(slot.settings, slot.beta, slot.phaseDraw, slot.gain, slot.out);
+    AdvanceFrameTimes();
 }
 
 // ---- output staging and the latency rule ------------------------------------------------------

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "AUEffectBase.h"
 #include "DilatoneConfiguration.h"
@@ -30,17 +31,40 @@ struct StreamPosition {
     UInt32 sampleCount;    // frames rendered before this call: the LFO's time base
     // Output timing: output sample j (since configuration) is ring sample
     // j + readAhead − N/2, zero while that is negative. readAhead =
-    // 2N − latency, from 1 to N/2.
+    // 2N − latency, from 1 to N/2 (with frames run a hop late, the latency
+    // is N/2 more: the ring then lags the exact timing by a hop).
     UInt32 readAhead;
     bool outputStarted;
     UInt32 framesBeforeStart;
     UInt32 zerosOwed;
 
+    // With frames run a hop late: the helper's index of the previous hop's
+    // frame, or −1 when that hop's place in the ring is silence.
+    int64_t lateFrame;
+
     // The position of a freshly installed configuration of hop N/2.
     static StreamPosition Start(UInt32 halfSize);
 };
 
+// A live host's block length from which a configuration runs its frames a
+// hop late: when N ≥ kLateFrameBlocks × the block length, a whole frame in
+// one call would take too large a share of that call's deadline (about a
+// fifth at N = 16384 and 64-frame blocks on a current x86 core), so the
+// frame goes to the kernel's helper thread and its output joins the ring
+// one hop later, adding N/2 to the latency. Below that, and whenever the
+// host states no block length (offline rendering), frames run in the call
+// that completes their hop: the exact timing. Late frames assume calls no
+// longer than a hop (N/2 ≥ 128 × the block length, so any host keeping near
+// its stated length): a call that completes two hops finds the first one's
+// frame still running, and that hop is output as silence.
+constexpr UInt32 kLateFrameBlocks = 256;
+inline bool RunsFramesLate(UInt32 fftSize, UInt32 liveBlockLength) {
+    return liveBlockLength > 0 && static_cast<uint64_t>(fftSize) >= static_cast<uint64_t>(kLateFrameBlocks) * liveBlockLength;
+}
+
 }  // namespace dilatone
+
+#include "DilatoneKernelHelper.h"
 
 class DilatoneKernel : public AUKernelBase {
 public:
@@ -56,6 +80,30 @@ public:
 
     void Initialize();
     void Cleanup();
+
+    // Not on the render thread, while no render call runs: how the host will
+    // call. liveBlockLength is a live host's block length (0: offline, exact
+    // timing); hostPrepares says a host worker brings new configurations
+    // through AdoptPrepared. When the host does not prepare, or frames may
+    // run a hop late at some FFT size, the kernel starts a helper thread of
+    // its own: it makes and releases configurations and runs late frames, so
+    // that Process never allocates, locks or waits. Returns false if the
+    // thread could not be started (the kernel then keeps its old ways).
+    bool SetHostTiming(UInt32 liveBlockLength, bool hostPrepares);
+    void SetHostContext(UInt32 liveBlockLength, bool hostPrepares) override {
+        SetHostTiming(liveBlockLength, hostPrepares);
+    }
+    bool HasHelper() const { return mHelper != nullptr; }
+    bool RunsLate() const { return mLate; }
+    // Frames whose output was not ready one hop after their own (their hop
+    // was output as silence). Zero unless the helper thread was starved.
+    UInt64 LateFramesMissed() const { return mFramesMissed.load(std::memory_order_relaxed); }
+    // Tests: whether the helper has run every frame handed to it, and a way
+    // to hold it back (as a starved thread would be).
+    bool HelperIdle() const { return mHelper == nullptr || mHelper->Idle(); }
+    void HoldHelperFrames(bool hold) {
+        if (mHelper != nullptr) mHelper->HoldFrames(hold);
+    }
 
     // Installs a configuration made by CreateDilatoneConfiguration and
     // starts it afresh (empty ring, times and counters restarted), as if
@@ -101,9 +149,18 @@ private:
     void ProcessChunk(const dilatone::Settings& settings, const Float32* source, Float32* dest, UInt32 frames,
                       bool& ioSilence);
     float* HopDestination();
-    void RunFrame(const dilatone::Settings& settings);
-    void RunReferenceFrame(const dilatone::Settings& settings);
-    void FinishFrame();
+    void CompleteHop(const dilatone::Settings& settings, const float* hop);
+    bool InstallWanted(UInt32 N);
+    // One frame on the configuration's own buffers; hop gathered in place.
+    // finished receives the frame's N/2 output samples, gain applied.
+    // phaseDraw: the random number of the phase rotation, drawn by CompleteHop.
+    void RunFrame(const dilatone::Settings& settings, float beta, UInt32 phaseDraw, float gain, float* finished);
+    void RunReferenceFrame(const dilatone::Settings& settings, float beta, UInt32 phaseDraw, float gain,
+                           float* finished);
+    void RunHandedFrame(const dilatone::KernelHelper::Slot& slot);
+    void AdvanceFrameTimes();
+    void AdvanceRing();
+    friend class dilatone::KernelHelper;
     void StageOutput(Float32* dest, UInt32 frames, bool& ioSilence);
     void PublishLatency();
 
@@ -120,4 +177,10 @@ private:
     bool mConfiguresOnDemand = true;
     bool mFailureReported = false;
     std::atomic<UInt32> mLatency{0};
+
+    std::unique_ptr<dilatone::KernelHelper> mHelper;
+    UInt32 mLiveBlockLength = 0;
+    bool mHostPrepares = true;
+    bool mLate = false;  // the installed configuration runs frames a hop late
+    std::atomic<UInt64> mFramesMissed{0};
 };

@@ -38,7 +38,7 @@ void KeepRoomBehindWindows(DilatoneConfiguration& c, StreamPosition& at) {
 
 }  // namespace
 
-void DilatoneKernel::RunFrame(const Settings& s) {
+void DilatoneKernel::RunFrame(const Settings& s, float beta, UInt32 phaseDraw, float gain, float* finished) {
     DilatoneConfiguration& c = *mConfig;
     StreamPosition& at = mStream;
     const UInt32 N = c.fftSize;
@@ -47,34 +47,30 @@ void DilatoneKernel::RunFrame(const Settings& s) {
     // The hop just gathered completes the window (what ShiftIn would make).
     at.analysisStart += half;
     const float* analysisWindow = c.analysisBuffer + at.analysisStart;
-    const float beta = DilatoneEffectiveBeta(s, analysisWindow + 2 * N - half, half, at.sampleCount, quantizationScale);
     // The frame folds straight into the FFT's own buffer and the inverse is
     // overlap-added from it: no packing or copying passes between.
     float* timeOrder = DMRealFFTTimeBuffer(c.fftSetup);
     Fold(analysisWindow, c.analysisWindow, timeOrder, N, at.analysisTime);
     DMRealFFTForward(c.fftSetup, c.fftLog2, c.spectrumReal, c.spectrumImag);
 
-    DilatoneTransformFrame(s, beta, c);
+    DilatoneTransformFrame(s, beta, c, &phaseDraw);
 
     DMRealFFTInverse(c.fftSetup, c.fftLog2, c.stretchedReal, c.stretchedImag);
     float* synthesisWindow = c.synthesisBuffer + at.synthesisStart;
     OverlapAdd(timeOrder, N, c.synthesisWindow, synthesisWindow, at.synthesisTime);
-    float* finished = c.outputRing + at.ringWritePos;
     std::memcpy(finished, synthesisWindow, sizeof(float) * half);
     at.synthesisStart += half;
-    if (s.gain != 0.0f) vDSP_vsmul(finished, 1, &gainFactor, finished, 1, half);
+    if (s.gain != 0.0f) vDSP_vsmul(finished, 1, &gain, finished, 1, half);
 
     KeepRoomBehindWindows(c, at);
-    FinishFrame();
 }
 
-void DilatoneKernel::RunReferenceFrame(const Settings& s) {
+void DilatoneKernel::RunReferenceFrame(const Settings& s, float beta, UInt32 phaseDraw, float gain, float* finished) {
     DilatoneConfiguration& c = *mConfig;
     const UInt32 N = c.fftSize;
     const UInt32 half = c.halfSize;
 
     ShiftIn(c.hopInput, c.analysisBuffer, 2 * N, half, 1.0f);
-    const float beta = DilatoneEffectiveBeta(s, c.hopInput, half, mStream.sampleCount, quantizationScale);
     // The set-up's time buffer serves as the folded frame and the time
     // frame: the packed FFT uses it only after reading its input and before
     // writing its output.
@@ -87,26 +83,27 @@ void DilatoneKernel::RunReferenceFrame(const Settings& s) {
     c.spectrumImag[half] = 0.0f;
     c.spectrumImag[0] = 0.0f;
 
-    DilatoneTransformFrameReference(s, beta, c);
+    DilatoneTransformFrameReference(s, beta, c, &phaseDraw);
 
     c.stretchedImag[0] = c.stretchedReal[half];
     const DSPSplitComplex stretched{c.stretchedReal, c.stretchedImag};
     vDSP_fft_zrip(c.fftSetup, &stretched, 1, c.fftLog2, kFFTDirection_Inverse);
     vDSP_ztoc(&stretched, 1, reinterpret_cast<DSPComplex*>(frame), 2, half);
     OverlapAdd(frame, N, c.synthesisWindow, c.synthesisBuffer, mStream.synthesisTime);
-    float* finished = c.outputRing + mStream.ringWritePos;
     ShiftOut(finished, c.synthesisBuffer, 2 * N, half);
     if (s.gain != 0.0f)
-        for (UInt32 i = 0; i < half; ++i) finished[i] *= gainFactor;
-
-    FinishFrame();
+        for (UInt32 i = 0; i < half; ++i) finished[i] *= gain;
 }
 
-void DilatoneKernel::FinishFrame() {
+void DilatoneKernel::AdvanceFrameTimes() {
     const UInt32 N = mConfig->fftSize;
+    const UInt32 half = mConfig->halfSize;
+    mStream.analysisTime = AdvanceTime(mStream.analysisTime, half, N);
+    mStream.synthesisTime = AdvanceTime(mStream.synthesisTime, half, N);
+}
+
+void DilatoneKernel::AdvanceRing() {
     const UInt32 half = mConfig->halfSize;
     mStream.ringWritePos = (mStream.ringWritePos + half) % mConfig->ringLength;
     mStream.ringAvailable += half;
-    mStream.analysisTime = AdvanceTime(mStream.analysisTime, half, N);
-    mStream.synthesisTime = AdvanceTime(mStream.synthesisTime, half, N);
 }

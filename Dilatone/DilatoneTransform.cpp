@@ -66,11 +66,11 @@ float DilatoneEffectiveBeta(const Settings& s, const float* hop, UInt32 hopLengt
     return beta;
 }
 
-UInt32 DilatoneTransformFrame(const Settings& s, float effectiveBeta, DilatoneConfiguration& c) {
+UInt32 DilatoneTransformFrame(const Settings& s, float effectiveBeta, DilatoneConfiguration& c, const UInt32* phaseDraw) {
     Magnitudes(c);
     const UInt32 peakCount = FindPeaks(c.magnitudes, c.binCount, c.peakBins);
     MoveRegions(c, peakCount, s.alpha, effectiveBeta);
-    if (s.randomizePhases) RandomizePhases(c);
+    if (s.randomizePhases) RandomizePhases(c, phaseDraw);
     ApplyCutoffs(c, s.loCut, s.hiCut);
     return peakCount;
 }
@@ -190,13 +190,13 @@ void MoveRegions(DilatoneConfiguration& c, UInt32 peakCount, float alpha, float 
     }
 }
 
-void RandomizePhases(DilatoneConfiguration& c) {
+void RandomizePhases(DilatoneConfiguration& c, const UInt32* draw) {
     const UInt32 bins = c.binCount;
     const UInt32 H = bins >> 1;
     const DSPSplitComplex stretched{c.stretchedReal, c.stretchedImag};
     const DSPSplitComplex phasors{c.phasorCos, c.phasorSin};
     vDSP_zvmul(&stretched, 1, &phasors, 1, &stretched, 1, bins, 1);
-    const UInt32 r = static_cast<UInt32>(rand());
+    const UInt32 r = draw != nullptr ? *draw : static_cast<UInt32>(rand());
     UInt32 R = ((r % bins) >> 1) + 1;
     if (R > H) R = H;
     RotateLeft(c.phasorCos, bins, R, c.rotationScratch);

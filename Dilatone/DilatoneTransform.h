@@ -19,11 +19,15 @@ float DilatoneEffectiveBeta(const dilatone::Settings& settings, const float* hop
 
 // Builds stretchedReal/Imag (bins 0 … N/2) from spectrumReal/Imag of the
 // configuration: peaks, region moves, phase randomisation, cutoffs. Returns
-// the number of peaks found (their bins in peakBins).
-UInt32 DilatoneTransformFrame(const dilatone::Settings& settings, float effectiveBeta, DilatoneConfiguration& buffers);
+// the number of peaks found (their bins in peakBins). phaseDraw, when given,
+// is the random number the phase rotation uses, drawn by the caller (a frame
+// run on another thread keeps the draws in the render call's order);
+// otherwise it is drawn here.
+UInt32 DilatoneTransformFrame(const dilatone::Settings& settings, float effectiveBeta, DilatoneConfiguration& buffers,
+                              const UInt32* phaseDraw = nullptr);
 // The same, every step in its plain version; touches none of the caches.
 UInt32 DilatoneTransformFrameReference(const dilatone::Settings& settings, float effectiveBeta,
-                                       DilatoneConfiguration& buffers);
+                                       DilatoneConfiguration& buffers, const UInt32* phaseDraw = nullptr);
 
 namespace dilatone {
 
@@ -60,9 +64,10 @@ void MoveRegions(DilatoneConfiguration& c, UInt32 peakCount, float alpha, float 
 void MoveRegionsReference(DilatoneConfiguration& c, UInt32 peakCount, float alpha, float effectiveBeta);
 
 // Multiplies every stretched bin by its stored unit phasor, then draws one
-// random rotation R in 1 … N/4 and rotates both phasor tables left by R.
-void RandomizePhases(DilatoneConfiguration& c);
-void RandomizePhasesReference(DilatoneConfiguration& c);
+// random rotation R in 1 … N/4 (from *draw when given) and rotates both
+// phasor tables left by R.
+void RandomizePhases(DilatoneConfiguration& c, const UInt32* draw = nullptr);
+void RandomizePhasesReference(DilatoneConfiguration& c, const UInt32* draw = nullptr);
 
 // Clears bins 0 … loCut − 1 and hiCut … N/2 − 1; never bin N/2.
 void ApplyCutoffs(DilatoneConfiguration& c, UInt32 loCut, UInt32 hiCut);

@@ -10,12 +10,13 @@
 
 using namespace dilatone;
 
-UInt32 DilatoneTransformFrameReference(const Settings& s, float effectiveBeta, DilatoneConfiguration& c) {
+UInt32 DilatoneTransformFrameReference(const Settings& s, float effectiveBeta, DilatoneConfiguration& c,
+                                       const UInt32* phaseDraw) {
     for (UInt32 k = 0; k < c.binCount; ++k)
         c.magnitudes[k] = std::sqrt(c.spectrumReal[k] * c.spectrumReal[k] + c.spectrumImag[k] * c.spectrumImag[k]);
     const UInt32 peakCount = FindPeaksReference(c.magnitudes, c.binCount, c.peakBins);
     MoveRegionsReference(c, peakCount, s.alpha, effectiveBeta);
-    if (s.randomizePhases) RandomizePhasesReference(c);
+    if (s.randomizePhases) RandomizePhasesReference(c, phaseDraw);
     ApplyCutoffsReference(c, s.loCut, s.hiCut);
     return peakCount;
 }
@@ -66,14 +67,14 @@ void MoveRegionsReference(DilatoneConfiguration& c, UInt32 peakCount, float alph
     }
 }
 
-void RandomizePhasesReference(DilatoneConfiguration& c) {
+void RandomizePhasesReference(DilatoneConfiguration& c, const UInt32* draw) {
     const UInt32 bins = c.binCount;
     for (UInt32 k = 0; k < bins; ++k) {
         const float re = c.stretchedReal[k], im = c.stretchedImag[k];
         c.stretchedReal[k] = re * c.phasorCos[k] - im * c.phasorSin[k];
         c.stretchedImag[k] = re * c.phasorSin[k] + im * c.phasorCos[k];
     }
-    const UInt32 r = static_cast<UInt32>(rand());
+    const UInt32 r = draw != nullptr ? *draw : static_cast<UInt32>(rand());
     const UInt32 R = std::min(((r % bins) >> 1) + 1, bins >> 1);
     std::rotate(c.phasorCos, c.phasorCos + R, c.phasorCos + bins);
     std::rotate(c.phasorSin, c.phasorSin + R, c.phasorSin + bins);

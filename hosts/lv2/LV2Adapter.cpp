@@ -43,6 +43,7 @@ struct Instance {
     AUEffectBase* effect = nullptr;  // for the preparation hooks; null if not reachable
     double sampleRate = 0;
     uint32_t maxFrames = kLV2DefaultMaxFrames;
+    uint32_t liveBlockLength = 0;  // the host's stated block length; 0: none
     LV2PortLayout layout{};
 
     std::vector<AudioUnitParameterID> parameterIds;
@@ -105,6 +106,16 @@ HostFeatures ReadFeatures(const LV2_Feature* const* features) {
     return found;
 }
 
+// The block length a live host calls run() with, for the effects' timing
+// rules: the nominal length, else the maximum; 0 when the host states
+// neither (offline hosts), which keeps the exact timing.
+uint32_t LiveBlockLength(const HostFeatures& features) {
+    const int64_t frames = features.nominalBlock > 0 ? features.nominalBlock
+                           : features.maxBlock > 0   ? features.maxBlock
+                                                     : 0;
+    return static_cast<uint32_t>(std::min<int64_t>(frames, AUBase::kMaxFramesPerSliceLimit));
+}
+
 uint32_t SliceLength(const HostFeatures& features) {
     int64_t frames = features.maxBlock > 0 ? features.maxBlock
                      : features.nominalBlock > 0 ? features.nominalBlock
@@ -124,6 +135,7 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
         if (in.host == nullptr) return nullptr;
         in.sampleRate = rate;
         in.maxFrames = SliceLength(found);
+        in.liveBlockLength = LiveBlockLength(found);
         if (in.host->SetFormat(rate, variant.channels) != noErr) return nullptr;
         if (in.host->SetMaxFramesPerSlice(in.maxFrames) != noErr) return nullptr;
         in.effect = EffectBehind(*in.host);
@@ -216,12 +228,17 @@ void Activate(LV2_Handle handle) {
         ++in.generation;
         std::fill(in.pending.begin(), in.pending.end(), 0);
         if (!in.active) return;
+        // With a worker, later preparations happen there; without one a
+        // kernel that needs them starts a thread of its own for them. Either
+        // way run() never allocates. Kernels also learn the block length,
+        // for the work they may move off run() at large sizes.
+        if (in.effect != nullptr)
+            for (AUKernelBase* kernel : in.effect->Kernels()) {
+                kernel->SetHostContext(in.liveBlockLength, in.schedule != nullptr);
+                if (in.schedule != nullptr) kernel->SetPreparesOnDemand(false);
+            }
         ApplyControls(in);
         PrepareKernelsNow(in);
-        // With a worker, later preparations happen there and run() never
-        // allocates; without one the effect prepares on demand.
-        if (in.schedule != nullptr)
-            for (AUKernelBase* kernel : in.effect->Kernels()) kernel->SetPreparesOnDemand(false);
         WriteLatency(in);
     } catch (...) {
         in.active = false;

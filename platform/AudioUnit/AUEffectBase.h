@@ -50,6 +50,12 @@ public:
     // Off: Process never allocates; until a prepared state arrives it
     // renders what the effect renders while unprepared. On by default.
     virtual void SetPreparesOnDemand(bool /*on*/) {}
+    // Not on the render thread, while no render call runs: how the host will
+    // call. liveBlockLength is the block length of a live host (0 when it
+    // renders offline or does not say); hostPrepares says whether a worker
+    // thread of the host runs PrepareKernelState. A kernel may start threads
+    // of its own here; it stops them when deleted.
+    virtual void SetHostContext(UInt32 /*liveBlockLength*/, bool /*hostPrepares*/) {}
 
     AudioUnitParameterValue GetParameter(AudioUnitParameterID id) const;
     Float64 GetSampleRate() const;

@@ -10,11 +10,13 @@
 
 #include <fftw3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Accelerate.h"
@@ -422,5 +424,47 @@ std::vector<size_t> CaseIndices() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Allocation, ::testing::ValuesIn(CaseIndices()),
                          [](const ::testing::TestParamInfo<size_t>& info) { return Cases()[info.param].name; });
+
+#ifdef DM_WITH_LV2
+// No worker: Dilatone's kernels make new sizes on a thread of their own, so
+// run() still allocates nothing, and the new size does arrive (the latency
+// port follows it). Only the render thread's allocations are counted.
+TEST(Allocation, LV2DilatoneRunWithoutAWorker) {
+    if (!dmtest::CountsAllocations()) GTEST_SKIP() << "allocations cannot be counted in this build";
+    for (const HostOptions& options : {HostOptions{false, true, 0, 0}, HostOptions{false, true, 64, 64}}) {
+        SCOPED_TRACE(testing::Message() << "nominal block " << options.nominalBlock);
+        auto plugin = LV2Plugin::Load(DilatoneUnderTest(), 2, 48000, options);
+        ASSERT_NE(plugin, nullptr);
+        plugin->SetControl("fft_size", 0);
+        plugin->Activate();
+        std::vector<std::vector<float>> in = Noise(2, 64, 23), out(2, std::vector<float>(64));
+        plugin->ConnectAudio(in, out);
+        plugin->RunConnected(64);
+
+        long allocations = 0;
+        for (float index : {1.0f, 7.0f, 5.0f, 0.0f}) {
+            const UInt32 N = 512u << static_cast<int>(index);
+            // The port says 2N − 64 (or N/2 more when frames run late) once
+            // the new size is in.
+            const float latency = static_cast<float>(2 * N - 64 + (options.nominalBlock > 0 && N >= 16384 ? N / 2 : 0));
+            plugin->SetControl("fft_size", index);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            bool arrived = false;
+            {
+                dmtest::AllocationCounter counter(true);
+                while (!arrived && std::chrono::steady_clock::now() < until) {
+                    plugin->RunConnected(64);
+                    arrived = plugin->Latency() == latency;
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+                for (int i = 0; i < 200; ++i) plugin->RunConnected(64);
+                allocations += counter.Count();
+            }
+            EXPECT_TRUE(arrived) << "N " << N << ": latency " << plugin->Latency();
+        }
+        EXPECT_EQ(allocations, 0);
+    }
+}
+#endif
 
 }  // namespace

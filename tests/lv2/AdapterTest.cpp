@@ -105,9 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                   HostOptions{true, true, 1024, 0}, {{"fft_size", 0}, {"variance_type", 3}}, {}, false},
         MatchCase{"DilatoneInPlaceStereo", &DilatoneUnderTest(), 2, 48000, {300}, 4000, kJack256, {{"fft_size", 0}}, {},
                   true},
-        // Without a worker the effect makes the new size's buffers itself.
-        MatchCase{"DilatoneFFTSizeChangeWithoutWorker", &DilatoneUnderTest(), 1, 48000, {128}, 6000, kLV2Apply,
-                  {{"fft_size", 0}}, {{"fft_size", 1}}, false},
+        // (A size change without a worker is no longer sample-exact: the new
+        // buffers come from the effect's own thread a moment later, as from a
+        // worker. RealtimeTest.cpp and LiveTimingTest.cpp cover it.)
         MatchCase{"ModalineMonoOneFrameRuns", &ModalineUnderTest(), 1, 48000, {1}, 2000, kLV2Apply,
                   {{"fundamental_frequency", 330}, {"filter_type", 2}, {"number_of_filters", 20}}, {}, false},
         MatchCase{"ModalineStereoGlideInNominalSlices", &ModalineUnderTest(), 2, 48000, {777}, 6000,

@@ -459,6 +459,14 @@ TEST_F(LV2Hosts, Lv2fileListsAndAppliesThePresets) {
                           (symbolOf[node] == "variance_type" && value == 1);
             }
             if (random) continue;
+            // lv2file sets the preset's values after activation and offers no
+            // worker: a preset's FFT size other than the one made at
+            // activation arrives from the effect's own thread a moment later,
+            // after some silence, so only the listing is checked for those.
+            bool newSize = false;
+            for (const std::string& node : portsOf[uri])
+                newSize |= symbolOf[node] == "fft_size" && std::stof(valueOf[node]) != 3.0f;
+            if (newSize) continue;
             SCOPED_TRACE(label);
             const std::string log = Shell("lv2file --ignore-clipping -b 500 -i " + Quote(in) + " -o " + Quote(out) +
                                             " -P " + Quote(label) + " " + VariantURI(*e, 1),

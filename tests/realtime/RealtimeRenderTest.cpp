@@ -2,7 +2,10 @@
 // through the LV2 adapter's run(), under the RealtimeSanitizer: any
 // allocation, lock or blocking call beneath a render entry point ends the
 // process with a report. Dilatone's reconfiguration for a new FFT size is
-// the one exemption, and is exercised too.
+// the one exemption (hosts linked with the effect base, offline), and is
+// exercised too. Through LV2 there is no exemption: without a worker the
+// kernels' own helper threads prepare, and with a live block length the
+// largest sizes run their frames on them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +15,15 @@
 #include "EffectHost.h"
 
 #ifdef DM_WITH_LV2
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "LV2Adapter.h"
 #endif
 
@@ -54,7 +66,16 @@ TEST(Realtime, EffectBaseRenderLoops) {
 }
 
 #ifdef DM_WITH_LV2
-TEST(Realtime, LV2RunLoops) {
+// URIDs for the options a live host offers.
+std::vector<std::string> gURIs;
+LV2_URID MapURI(LV2_URID_Map_Handle, const char* uri) {
+    for (size_t i = 0; i < gURIs.size(); ++i)
+        if (gURIs[i] == uri) return static_cast<LV2_URID>(i + 1);
+    gURIs.emplace_back(uri);
+    return static_cast<LV2_URID>(gURIs.size());
+}
+
+void RunLoops(const LV2_Feature* const* features, bool live) {
     for (const dm::EffectInfo& effect : dm::Effects()) {
         SCOPED_TRACE(effect.name);
         const LV2Variants variants(effect);
@@ -65,7 +86,6 @@ TEST(Realtime, LV2RunLoops) {
         const auto& parameters = description->Parameters();
         const LV2PortLayout layout{2, static_cast<uint32_t>(parameters.size()), effect.reportsLatency};
 
-        const LV2_Feature* const features[] = {nullptr};  // no worker: preparations happen in run()
         LV2_Handle handle = descriptor->instantiate(descriptor, 48000.0, "", features);
         ASSERT_NE(handle, nullptr);
         std::vector<float> audio[4];
@@ -76,22 +96,51 @@ TEST(Realtime, LV2RunLoops) {
             descriptor->connect_port(handle, layout.AudioIn(c), audio[c].data());
             descriptor->connect_port(handle, layout.AudioOut(c), audio[2 + c].data());
         }
+        // Live: Dilatone at N = 16384, where 64-frame blocks run frames late.
+        uint32_t fftPort = UINT32_MAX;
         for (uint32_t k = 0; k < parameters.size(); ++k) {
             controls[k] = parameters[k].info.defaultValue;
+            if (live && std::string(parameters[k].name) == "FFT Size") {
+                fftPort = k;
+                controls[k] = 5;
+            }
             descriptor->connect_port(handle, layout.Control(k), &controls[k]);
         }
         if (layout.latency) descriptor->connect_port(handle, layout.Latency(), &latency);
         descriptor->activate(handle);
-        for (unsigned call = 0; call < 300; ++call) {
+        for (unsigned call = 0; call < (live ? 1200u : 300u); ++call) {
             if (call % 6 == 0) {
                 const uint32_t k = call % parameters.size();
-                controls[k] = Value(parameters[k], call);
+                if (k != fftPort) controls[k] = Value(parameters[k], call);
             }
-            descriptor->run(handle, (call * 997u) % 4097u);
+            descriptor->run(handle, live ? 64 : (call * 997u) % 4097u);
+            // Time for the helper threads, as a live host's blocks give.
+            std::this_thread::sleep_for(std::chrono::microseconds(live ? 300 : 50));
         }
         descriptor->deactivate(handle);
         descriptor->cleanup(handle);
     }
+}
+
+TEST(Realtime, LV2RunLoops) {
+    const LV2_Feature* const features[] = {nullptr};  // no worker, no block length
+    RunLoops(features, false);
+}
+
+// A live host stating 64-frame blocks, no worker: frames a hop late from
+// N = 16384 on.
+TEST(Realtime, LV2RunLoopsLive) {
+    LV2_URID_Map map{nullptr, MapURI};
+    const int32_t block = 64;
+    const LV2_URID atomInt = MapURI(nullptr, LV2_ATOM__Int);
+    LV2_Options_Option options[] = {
+        {LV2_OPTIONS_INSTANCE, 0, MapURI(nullptr, LV2_BUF_SIZE__nominalBlockLength), sizeof block, atomInt, &block},
+        {LV2_OPTIONS_INSTANCE, 0, MapURI(nullptr, LV2_BUF_SIZE__maxBlockLength), sizeof block, atomInt, &block},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+    const LV2_Feature mapFeature{LV2_URID__map, &map};
+    const LV2_Feature optionsFeature{LV2_OPTIONS__options, options};
+    const LV2_Feature* const features[] = {&mapFeature, &optionsFeature, nullptr};
+    RunLoops(features, true);
 }
 #endif
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <pthread.h>
+
 // How allocations are seen: by replacing glibc's entry points, by
 // AddressSanitizer's malloc hook, or not at all.
 #define DM_COUNT_BY_REPLACEMENT 1
@@ -26,8 +28,13 @@
 namespace {
 std::atomic<bool> gCounting{false};
 std::atomic<long> gAllocations{0};
+// When set, only the thread that made the counter is counted.
+std::atomic<bool> gOneThread{false};
+pthread_t gCountedThread;
 void Count() {
-    if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (!gCounting.load(std::memory_order_relaxed)) return;
+    if (gOneThread.load(std::memory_order_relaxed) && !pthread_equal(pthread_self(), gCountedThread)) return;
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
 }
 }  // namespace
 
@@ -51,7 +58,9 @@ bool CountsAllocations() {
     return DM_COUNTING != 0;
 #endif
 }
-AllocationCounter::AllocationCounter() {
+AllocationCounter::AllocationCounter(bool thisThreadOnly) {
+    gCountedThread = pthread_self();
+    gOneThread = thisThreadOnly;
     gAllocations = 0;
     gCounting = true;
 }

@@ -16,10 +16,12 @@ namespace dmtest {
 
 bool CountsAllocations();
 
-// One counter at a time: it counts from zero until it is destroyed.
+// One counter at a time: it counts from zero until it is destroyed. With
+// thisThreadOnly it counts the calls of the thread that made it alone (a
+// render thread's, while the effect's own helper threads may allocate).
 class AllocationCounter {
 public:
-    AllocationCounter();
+    explicit AllocationCounter(bool thisThreadOnly = false);
     ~AllocationCounter();
     AllocationCounter(const AllocationCounter&) = delete;
     AllocationCounter& operator=(const AllocationCounter&) = delete;

@@ -1,0 +1,103 @@
+// The thread a kernel keeps for the work a render call must not do: making
+// and releasing configurations when no host worker does, and running whole
+// frames a hop late for a live host whose calls are too short to hold one.
+//
+// Everything between the render thread and the helper is a single-producer,
+// single-consumer handoff of preallocated storage through atomic counters;
+// the render thread's side never allocates, locks or waits (it wakes the
+// helper with sem_post, which neither blocks nor takes a lock).
+#pragma once
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "DilatoneConfiguration.h"
+#include "DilatoneParameters.h"
+
+class DilatoneKernel;
+
+namespace dilatone {
+
+class KernelHelper {
+public:
+    // Frames in flight at most: one being run, one handed, one spare.
+    static constexpr UInt32 kSlots = 3;
+
+    // Allocates hop storage for the largest FFT size and starts the thread.
+    // Null when either fails.
+    static KernelHelper* Start(DilatoneKernel& kernel);
+    // Stops and joins the thread, then releases whatever it still holds.
+    ~KernelHelper();
+    KernelHelper(const KernelHelper&) = delete;
+    KernelHelper& operator=(const KernelHelper&) = delete;
+
+    // ---- render thread ----
+    // Where the render thread gathers the next hop (room for the largest N/2).
+    float* Gather() { return mGather; }
+    // Hands the gathered hop to the helper as the next frame of
+    // configuration c with the call's settings; returns the frame's index,
+    // or −1 when every slot is still in use (the helper is far behind).
+    int64_t Hand(DilatoneConfiguration* c, const Settings& settings, float beta, UInt32 phaseDraw, float gain,
+                 UInt32 hopLength);
+    // The frame's N/2 output samples once it has run; null before.
+    const float* Finished(int64_t index) const;
+    // No frame handed and not yet run: the configuration is the render
+    // thread's alone.
+    bool Idle() const;
+    // A configuration for FFT size N, when the helper has made one (null
+    // otherwise; asks for it then). A made one of another size is released.
+    DilatoneConfiguration* TakePrepared(UInt32 N);
+    // Room to queue one configuration for release.
+    bool CanRelease() const;
+    // Queues a configuration for release on the helper; false when full.
+    bool Release(DilatoneConfiguration* c);
+
+    // Tests: holds the helper before its next frame until resumed.
+    void HoldFrames(bool hold);
+
+    // One frame handed to the helper.
+    struct Slot {
+        DilatoneConfiguration* configuration;
+        Settings settings;
+        float beta;
+        UInt32 phaseDraw;
+        float gain;
+        UInt32 hopLength;
+        float* hop;
+        float* out;
+    };
+
+private:
+    explicit KernelHelper(DilatoneKernel& kernel) : mKernel(kernel) {}
+    void Wake();
+    void Loop();
+    void RunFrames();
+
+    static constexpr UInt32 kReleaseSlots = 8;
+
+    DilatoneKernel& mKernel;
+    float* mStorage = nullptr;
+    float* mGather = nullptr;
+    Slot mSlots[kSlots] = {};
+    sem_t mWake;
+    bool mSemaphoreMade = false;
+    std::thread mThread;
+    std::atomic<bool> mStop{false};
+    std::atomic<bool> mHold{false};
+
+    std::atomic<int64_t> mSent{0};  // frames handed (render thread)
+    std::atomic<int64_t> mDone{0};  // frames run (helper)
+
+    std::atomic<UInt32> mWanted{0};  // FFT size the render thread waits for
+    std::atomic<DilatoneConfiguration*> mPrepared{nullptr};
+    UInt32 mAsks = 0;  // render thread: calls since the last request
+
+    DilatoneConfiguration* mReleases[kReleaseSlots] = {};
+    std::atomic<UInt32> mReleaseHead{0};  // written by the render thread
+    std::atomic<UInt32> mReleaseTail{0};  // written by the helper
+};
+
+}  // namespace dilatone

@@ -1,0 +1,289 @@
+// Per-call timing the way a live host calls: stereo at 48 kHz in blocks of
+// 64, 128 and 256 frames, every call timed on its own. Prints the 99.9th
+// percentile and the maximum of the call times as fractions of the block's
+// deadline (block / 48000 s), and the mean cost per call.
+//
+// Dilatone at every FFT size, twice: with the exact timing (a whole frame in
+// the call that completes its hop: what offline hosts get), and as a live
+// LV2 host gets it (the kernels told the block length; frames a hop late on
+// their helper threads where the rule says so). Between timed calls the
+// program waits for the helpers to finish what they were handed, as the
+// other core of a live machine would let them; their CPU time is counted
+// into the mean cost ("mean total"), the render calls' alone into "mean call".
+// Modaline with 120 filters: a glide (every call redesigns the bank on its
+// way) and an immediate change of the fundamental every call (a full
+// redesign per call).
+//
+// Each call is timed by the CPU time of the calling thread (--clock cpu, the
+// default): on a shared machine a wall clock mostly times the scheduler's
+// preemptions. --clock wall times the calls by the steady clock instead.
+//
+// Each row alternates R exact and live runs of S seconds: p99.9 and maximum
+// over all their calls. "Cost live/exact" comes from further runs with no
+// clock read per call (reading the thread's CPU clock costs about as much as
+// a short call): the process's CPU time (render thread and helpers) of the
+// live timing over the exact one's, the median over R pairs.
+//
+//   dm_per_call [--seconds S] [--repeats R] [--sizes 512,...] [--blocks 64,128,256] [--clock cpu|wall]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchSignals.h"
+#include "Dilatone.h"
+#include "Modaline.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+double ThreadSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+bool gWallClock = false;
+
+double Now() {
+    if (gWallClock) return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return ThreadSeconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+struct Figures {
+    double p999 = 0, max = 0;  // over the deadline
+    double meanCall = 0;       // µs
+    double meanTotal = 0;      // µs, helper threads included
+    bool late = false;
+    std::vector<double> calls;  // seconds
+    double helperSeconds = 0;
+};
+
+Figures Summarise(std::vector<double>& calls, double helperSeconds, UInt32 block) {
+    const double deadline = block / kRate;
+    std::sort(calls.begin(), calls.end());
+    Figures f;
+    f.helperSeconds = helperSeconds;
+    const size_t at = std::min(calls.size() - 1, static_cast<size_t>(0.999 * static_cast<double>(calls.size())));
+    f.p999 = calls[at] / deadline;
+    f.max = calls.back() / deadline;
+    double sum = 0;
+    for (double c : calls) sum += c;
+    f.meanCall = 1e6 * sum / static_cast<double>(calls.size());
+    f.meanTotal = 1e6 * (sum + helperSeconds) / static_cast<double>(calls.size());
+    f.calls = calls;
+    return f;
+}
+
+template <class Unit>
+void Prepare(Unit& unit) {
+    const AudioStreamBasicDescription format = CanonicalStreamFormat(kRate, 2);
+    if (unit.DispatchSetProperty(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format, sizeof format) ||
+        unit.DispatchSetProperty(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format, sizeof format) ||
+        unit.DoInitialize()) {
+        std::fprintf(stderr, "dm_per_call: the effect did not initialise\n");
+        std::exit(1);
+    }
+}
+
+struct Stereo {
+    std::vector<float> in[2], out[2];
+    explicit Stereo(size_t frames) {
+        in[0] = bench::MusicLike(frames, kRate);
+        in[1] = bench::Noise(frames, 5, 0.2f);
+        for (size_t i = 0; i < frames; ++i) in[1][i] += 0.5f * in[0][i];
+        out[0].assign(frames, 0.0f);
+        out[1].assign(frames, 0.0f);
+    }
+};
+
+// One render call: every kernel once, as the effect base renders.
+void Call(const std::vector<AUKernelBase*>& kernels, Stereo& audio, size_t at, UInt32 frames) {
+    for (size_t c = 0; c < kernels.size(); ++c) {
+        bool silence = false;
+        kernels[c]->Process(audio.in[c].data() + at, audio.out[c].data() + at, frames, 1, silence);
+    }
+}
+
+// timed: every call timed on its own. Otherwise no clock is read per call,
+// and meanTotal is the process's CPU time per call (render and helpers).
+Figures TimeDilatone(UInt32 N, UInt32 block, bool live, double seconds, bool timed = true) {
+    ComponentInstanceRecord record{};
+    Dilatone unit(&record);
+    unit.SetParameter(dilatone::kFFTSize,
+                      static_cast<float>(std::find(dilatone::kFFTSizeArray, dilatone::kFFTSizeArray + 8, N) -
+                                         dilatone::kFFTSizeArray));
+    Prepare(unit);
+    std::vector<AUKernelBase*> kernels = unit.Kernels();
+    auto helpersIdle = [&] {
+        for (AUKernelBase* k : kernels)
+            if (!static_cast<DilatoneKernel*>(k)->HelperIdle()) return false;
+        return true;
+    };
+    if (live)
+        for (AUKernelBase* k : kernels) k->SetHostContext(block, false);
+
+    const size_t warm = 3 * static_cast<size_t>(N);
+    const size_t frames = warm + static_cast<size_t>(seconds * kRate);
+    Stereo audio(frames + block);
+    // Warm up: configurations in (made by the helpers when live), windows full.
+    size_t at = 0;
+    for (int tries = 0; tries < 20000; ++tries) {
+        Call(kernels, audio, 0, block);
+        bool ready = true;
+        for (AUKernelBase* k : kernels) ready = ready && static_cast<DilatoneKernel*>(k)->FFTSize() == N;
+        if (ready) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    for (; at < warm; at += block) {
+        Call(kernels, audio, at, block);
+        while (!helpersIdle()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+
+    std::vector<double> calls;
+    calls.reserve(frames / block + 1);
+    const double process0 = ThreadSeconds(CLOCK_PROCESS_CPUTIME_ID), self0 = ThreadSeconds(CLOCK_THREAD_CPUTIME_ID);
+    if (!timed) {
+        // The program's own waiting (its sleeps while the helpers run, once
+        // a hop) is left out: a host would be rendering other things then.
+        size_t count = 0;
+        double waiting = 0;
+        for (; at + block <= frames; at += block, ++count) {
+            Call(kernels, audio, at, block);
+            if (helpersIdle()) continue;
+            const double w0 = ThreadSeconds(CLOCK_THREAD_CPUTIME_ID);
+            while (!helpersIdle()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            waiting += ThreadSeconds(CLOCK_THREAD_CPUTIME_ID) - w0;
+        }
+        Figures f;
+        f.meanTotal = 1e6 * (ThreadSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0 - waiting) / static_cast<double>(count);
+        return f;
+    }
+    for (; at + block <= frames; at += block) {
+        const double t0 = Now();
+        Call(kernels, audio, at, block);
+        calls.push_back(Now() - t0);
+        while (!helpersIdle()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const double helper = (ThreadSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) - (ThreadSeconds(CLOCK_THREAD_CPUTIME_ID) - self0);
+    Figures f = Summarise(calls, live ? std::max(0.0, helper) : 0.0, block);
+    f.late = static_cast<DilatoneKernel*>(kernels[0])->RunsLate();
+    UInt64 missed = 0;
+    for (AUKernelBase* k : kernels) missed += static_cast<DilatoneKernel*>(k)->LateFramesMissed();
+    if (missed != 0) std::fprintf(stderr, "dm_per_call: N %u block %u: %llu frames missed\n", N, block,
+                                  static_cast<unsigned long long>(missed));
+    return f;
+}
+
+// 120 filters of the given type; glide: one glide as long as the run, so
+// every call redesigns; redesign: the fundamental jumps every call.
+Figures TimeModaline(int type, bool glide, UInt32 block, double seconds) {
+    ComponentInstanceRecord record{};
+    Modaline unit(&record);
+    Prepare(unit);
+    unit.SetParameter(modaline::kFilterType, static_cast<float>(type));
+    unit.SetParameter(modaline::kInterpolationTime, 0.0f);
+    unit.SetParameter(modaline::kScale, 10.0f);
+    unit.SetParameter(modaline::kFundamental, 0.7f);
+    unit.SetParameter(modaline::kNumFilters, 120.0f);
+    std::vector<AUKernelBase*> kernels = unit.Kernels();
+    const size_t frames = static_cast<size_t>(seconds * kRate);
+    Stereo audio(frames + block);
+    for (size_t at = 0; at < 8192; at += block) Call(kernels, audio, at, block);
+    if (glide) {
+        unit.SetParameter(modaline::kInterpolationTime, static_cast<float>(seconds));
+        unit.SetParameter(modaline::kFundamental, 0.72f);
+    }
+    std::vector<double> calls;
+    calls.reserve(frames / block + 1);
+    unsigned n = 0;
+    for (size_t at = 0; at + block <= frames; at += block, ++n) {
+        if (!glide) unit.SetParameter(modaline::kFundamental, n % 2 ? 0.7f : 0.71f);
+        const double t0 = Now();
+        Call(kernels, audio, at, block);
+        calls.push_back(Now() - t0);
+    }
+    return Summarise(calls, 0.0, block);
+}
+
+std::vector<UInt32> ParseList(const char* text) {
+    std::vector<UInt32> values;
+    for (const char* p = text; *p != '\0';) {
+        char* end = nullptr;
+        values.push_back(static_cast<UInt32>(std::strtoul(p, &end, 10)));
+        p = *end == ',' ? end + 1 : end;
+        if (end == p && *p != '\0') break;
+    }
+    return values;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 5.0;
+    int repeats = 3;
+    std::vector<UInt32> sizes = {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
+    std::vector<UInt32> blocks = {64, 128, 256};
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "usage: dm_per_call [--seconds S] [--repeats R] [--sizes 512,...] [--blocks 64,128,256] [--clock cpu|wall]\n");
+            return 2;
+        } else if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1.0, std::atof(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--repeats") == 0) repeats = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--sizes") == 0) sizes = ParseList(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--blocks") == 0) blocks = ParseList(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--clock") == 0) gWallClock = std::strcmp(argv[i + 1], "wall") == 0;
+        else {
+            std::fprintf(stderr, "usage: dm_per_call [--seconds S] [--sizes 512,...] [--blocks 64,128,256] [--repeats R] [--clock cpu|wall]\n");
+            return 2;
+        }
+    }
+    std::printf("Per-call times (%s), stereo, 48 kHz, %d × %.0f s per row and timing; p99.9 and max as fractions of the block's deadline;\n"
+                "mean call = render call alone, mean total = render call + helper threads (µs per call, clock reads included);\n"
+                "cost live/exact = process CPU time per call, live over exact, measured without per-call clock reads\n\n",
+                gWallClock ? "wall clock" : "thread CPU time", repeats, seconds);
+    std::printf("| Case | Block | Exact p99.9 | Exact max | Exact mean call | Live timing | Live p99.9 | Live max | "
+                "Live mean call | Live mean total | Cost live/exact |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (UInt32 N : sizes)
+        for (UInt32 block : blocks) {
+            // Alternating runs; p99.9 and maximum over all their calls, the
+            // cost ratio the median of the runs' ratios.
+            std::vector<double> exactCalls, liveCalls, ratios;
+            double liveHelper = 0;
+            bool late = false;
+            for (int r = 0; r < repeats; ++r) {
+                const Figures exact = TimeDilatone(N, block, false, seconds);
+                const Figures live = TimeDilatone(N, block, true, seconds);
+                exactCalls.insert(exactCalls.end(), exact.calls.begin(), exact.calls.end());
+                liveCalls.insert(liveCalls.end(), live.calls.begin(), live.calls.end());
+                liveHelper += live.helperSeconds;
+                const double exactCost = TimeDilatone(N, block, false, seconds, false).meanTotal;
+                const double liveCost = TimeDilatone(N, block, true, seconds, false).meanTotal;
+                ratios.push_back(liveCost / exactCost);
+                late = live.late;
+            }
+            std::sort(ratios.begin(), ratios.end());
+            const Figures exact = Summarise(exactCalls, 0.0, block);
+            const Figures live = Summarise(liveCalls, liveHelper, block);
+            std::printf("| Dilatone N=%u | %u | %.3f | %.3f | %.1f | %s | %.3f | %.3f | %.1f | %.1f | %.2f |\n", N,
+                        block, exact.p999, exact.max, exact.meanCall, late ? "hop late" : "exact", live.p999, live.max,
+                        live.meanCall, live.meanTotal, ratios[ratios.size() / 2]);
+            std::fflush(stdout);
+        }
+    const char* typeNames[] = {"comb", "reson", "butterworth", "biquad", "constant-gain"};
+    for (int type : {0, 1, 3})
+        for (bool glide : {true, false})
+            for (UInt32 block : blocks) {
+                const Figures f = TimeModaline(type, glide, block, seconds);
+                std::printf("| Modaline 120 %s, %s | %u | %.3f | %.3f | %.1f | | | | | | |\n", typeNames[type],
+                            glide ? "glide" : "redesign every call", block, f.p999, f.max, f.meanCall);
+                std::fflush(stdout);
+            }
+    return 0;
+}

@@ -1,0 +1,209 @@
+// Frames run a hop late on the kernel's helper thread: the output is the
+// exact timing's output delayed by N/2, bit for bit, whatever the slices,
+// the path and the parameter changes; the latency says so; a frame the
+// helper could not finish in time costs one hop of silence and nothing else.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "Dilatone.h"
+
+using namespace dilatone;
+
+namespace {
+
+using Kernel = Dilatone::DilatoneKernel;
+
+std::vector<float> Noise(size_t n, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+    std::vector<float> out(n);
+    for (float& x : out) x = value(generator);
+    return out;
+}
+
+struct Change {
+    size_t atCall;
+    AudioUnitParameterID id;
+    float value;
+};
+
+constexpr long kHoldCalls = 5;
+
+struct Rendered {
+    std::vector<float> output;
+    UInt32 latency = 0;
+    UInt64 missed = 0;
+    bool late = false;
+};
+
+// One mono instance with a configuration made from the generator seeded
+// with seed. liveBlock 0: no helper, exact timing. The helper is held back
+// from call holdAtCall until before call holdAtCall + kHoldCalls.
+Rendered Render(UInt32 fftIndex, UInt32 liveBlock, const std::vector<float>& input, const std::vector<UInt32>& pattern,
+           const std::vector<Change>& changes, bool reference, long holdAtCall = -1) {
+    ComponentInstanceRecord record{};
+    Dilatone effect(&record);
+    effect.SetParameter(kFFTSize, static_cast<float>(fftIndex));
+    EXPECT_EQ(effect.DoInitialize(), noErr);
+    auto* kernel = static_cast<Kernel*>(effect.Kernels().at(0));
+    if (liveBlock > 0) {
+        EXPECT_TRUE(kernel->SetHostTiming(liveBlock, true));
+    }
+    kernel->UseReferencePath(reference);
+    srand(11);
+    DestroyDilatoneConfiguration(kernel->SwapConfiguration(CreateDilatoneConfiguration(kFFTSizeArray[fftIndex])));
+
+    Rendered run;
+    run.late = kernel->RunsLate();
+    run.output.assign(input.size(), 0.0f);
+    size_t at = 0;
+    for (size_t call = 0; at < input.size(); ++call) {
+        for (const Change& c : changes) {
+            if (c.atCall == call) effect.SetParameter(c.id, c.value);
+        }
+        if (static_cast<long>(call) == holdAtCall) kernel->HoldHelperFrames(true);
+        if (static_cast<long>(call) == holdAtCall + kHoldCalls) kernel->HoldHelperFrames(false);
+        const UInt32 n = static_cast<UInt32>(std::min<size_t>(pattern[call % pattern.size()], input.size() - at));
+        bool silent = false;
+        kernel->Process(input.data() + at, run.output.data() + at, n, 1, silent);
+        at += n;
+        // Faster than real time: give the helper the time a live host would.
+        if (static_cast<long>(call) < holdAtCall || static_cast<long>(call) >= holdAtCall + kHoldCalls)
+            while (!kernel->HelperIdle()) std::this_thread::yield();
+    }
+    run.latency = kernel->LatencySamples();
+    run.missed = kernel->LateFramesMissed();
+    return run;
+}
+
+long FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<long>(i);
+    return -1;
+}
+
+std::vector<float> Delayed(const std::vector<float>& v, size_t d) {
+    std::vector<float> out(v.size(), 0.0f);
+    for (size_t j = d; j < v.size(); ++j) out[j] = v[j - d];
+    return out;
+}
+
+TEST(LateFrames, RuleByFFTSizeAndBlockLength) {
+    EXPECT_FALSE(RunsFramesLate(65536, 0)) << "no block length stated: exact";
+    EXPECT_FALSE(RunsFramesLate(8192, 64));
+    EXPECT_TRUE(RunsFramesLate(16384, 64));
+    EXPECT_TRUE(RunsFramesLate(65536, 64));
+    EXPECT_FALSE(RunsFramesLate(16384, 128));
+    EXPECT_TRUE(RunsFramesLate(32768, 128));
+    EXPECT_TRUE(RunsFramesLate(65536, 256));
+    EXPECT_FALSE(RunsFramesLate(65536, 257));
+    EXPECT_FALSE(RunsFramesLate(65536, 4096));
+}
+
+struct IdentityCase {
+    UInt32 fftIndex;
+    UInt32 liveBlock;
+    std::vector<UInt32> slices;
+    std::vector<Change> changes;
+    bool reference;
+};
+
+TEST(LateFrames, OutputIsTheExactOutputDelayedByHalfN) {
+    const std::vector<Change> busy = {{3, kRandomizePhases, 1},   {3, kVarType, 1},      {40, kGain, 6},
+                                      {60, kStretchAlpha, 0.7f},  {90, kVarType, 3},     {120, kLoBinCutoff, 10},
+                                      {150, kRandomizePhases, 0}, {170, kVarType, 2},    {200, kGain, -12}};
+    const IdentityCase cases[] = {
+        {5, 64, {64}, busy, false},             // 16384 at 64-frame blocks
+        {5, 64, {64}, busy, true},              // the plain path
+        {0, 2, {100}, busy, false},             // 512, slices that do not divide the hop
+        {0, 2, {1, 7, 200, 64}, busy, true},    // (late frames need calls shorter than a hop)
+        {3, 16, {127}, busy, false},            // odd slices
+        {3, 16, {64, 128, 256}, {}, false},
+        {6, 128, {128}, {{5, kGain, 3}}, false},  // 32768 at 128-frame blocks
+    };
+    for (const IdentityCase& c : cases) {
+        const UInt32 N = kFFTSizeArray[c.fftIndex];
+        SCOPED_TRACE(testing::Message() << "N " << N << " block " << c.liveBlock << " first slice " << c.slices[0]
+                                        << (c.reference ? " plain" : " fast"));
+        const auto input = Noise(std::max<size_t>(12 * N, 256 * 220), 5 + c.fftIndex);
+        const Rendered exact = Render(c.fftIndex, 0, input, c.slices, c.changes, c.reference);
+        const Rendered late = Render(c.fftIndex, c.liveBlock, input, c.slices, c.changes, c.reference);
+        ASSERT_FALSE(exact.late);
+        ASSERT_TRUE(late.late);
+        EXPECT_EQ(late.missed, 0u);
+        EXPECT_EQ(late.latency, exact.latency + N / 2);
+        EXPECT_EQ(FirstDifference(late.output, Delayed(exact.output, N / 2)), -1);
+        float loudest = 0;
+        for (float x : late.output) loudest = std::max(loudest, std::fabs(x));
+        EXPECT_GT(loudest, 0.01f) << "the comparison must see sound";
+    }
+}
+
+TEST(LateFrames, BelowTheRuleTheTimingStaysExact) {
+    const auto input = Noise(8 * 4096, 3);
+    const Rendered exact = Render(3, 0, input, {64}, {}, false);
+    const Rendered withHelper = Render(3, 64, input, {64}, {}, false);  // 4096 < 256 × 64
+    EXPECT_FALSE(withHelper.late);
+    EXPECT_EQ(withHelper.latency, exact.latency);
+    EXPECT_EQ(FirstDifference(withHelper.output, exact.output), -1);
+}
+
+// A held helper misses the frame due one hop later: that hop is silence,
+// every other sample is still the delayed exact output.
+TEST(LateFrames, AFrameNotReadyInTimeCostsOneHopOfSilence) {
+    const UInt32 N = 512, half = N / 2;
+    const auto input = Noise(40 * N, 9);
+    const Rendered exact = Render(0, 0, input, {64}, {}, false);
+    // 64-frame calls: call 4k − 1 completes hop k. The frame of hop 10,
+    // handed at call 39, is due at call 43; the helper is held from call 39
+    // until before call 44.
+    const Rendered late = Render(0, 2, input, {64}, {}, false, 39);
+    EXPECT_TRUE(late.late);
+    const auto expected = Delayed(exact.output, half);
+    std::vector<size_t> differing;
+    for (size_t j = 0; j < expected.size(); ++j)
+        if (std::memcmp(&late.output[j], &expected[j], sizeof(float)) != 0) differing.push_back(j);
+    EXPECT_EQ(late.missed, 1u);
+    ASSERT_FALSE(differing.empty());
+    EXPECT_LE(differing.back() - differing.front(), static_cast<size_t>(half - 1)) << "one hop at most";
+    for (size_t j : differing) EXPECT_EQ(late.output[j], 0.0f);
+}
+
+// With no host to prepare them, new sizes come from the helper: the render
+// calls output silence meanwhile, never allocate, and pick the buffers up
+// (and hand the old ones back) once made; also while frames run late.
+TEST(LateFrames, TheHelperMakesAndReleasesConfigurations) {
+    for (UInt32 liveBlock : {0u, 64u}) {
+        SCOPED_TRACE(testing::Message() << "block " << liveBlock);
+        ComponentInstanceRecord record{};
+        Dilatone effect(&record);
+        ASSERT_EQ(effect.DoInitialize(), noErr);
+        auto* kernel = static_cast<Kernel*>(effect.Kernels().at(0));
+        ASSERT_TRUE(kernel->SetHostTiming(liveBlock, false));
+        const auto input = Noise(64, 8);
+        std::vector<float> output(64);
+        for (UInt32 index : {3u, 6u, 0u, 5u, 7u, 5u}) {
+            effect.SetParameter(kFFTSize, static_cast<float>(index));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            int calls = 0;
+            while (std::chrono::steady_clock::now() < until && (kernel->FFTSize() != kFFTSizeArray[index] || calls < 600)) {
+                bool silent = false;
+                kernel->Process(input.data(), output.data(), 64, 1, silent);
+                for (float x : output) ASSERT_TRUE(std::isfinite(x));
+                ++calls;
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+            EXPECT_EQ(kernel->FFTSize(), kFFTSizeArray[index]);
+            EXPECT_EQ(kernel->RunsLate(), RunsFramesLate(kFFTSizeArray[index], liveBlock));
+        }
+    }
+}
+
+}  // namespace
