@@ -61,10 +61,13 @@ def _planar(audio):
         audio = _np.asarray(audio)
     if audio.dtype.kind != "f":
         raise TypeError(f"audio must hold floating-point samples (float16, float32 or float64), not {audio.dtype}")
-    if audio.ndim == 1:
-        return _np.ascontiguousarray(audio[_np.newaxis, :], dtype=_np.float32), True
-    if audio.ndim == 2:
-        return _np.ascontiguousarray(audio, dtype=_np.float32), False
+    # Values beyond float32's range become infinite here and are refused
+    # with the others that are not finite.
+    with _np.errstate(over="ignore"):
+        if audio.ndim == 1:
+            return _np.ascontiguousarray(audio[_np.newaxis, :], dtype=_np.float32), True
+        if audio.ndim == 2:
+            return _np.ascontiguousarray(audio, dtype=_np.float32), False
     raise ValueError(f"audio must be shaped (frames,) or (channels, frames), not {audio.shape}")
 
 
@@ -115,7 +118,13 @@ class Effect:
         dtype, into float32 of the same rank: lined up with the input and
         with its tail, or, with raw=True, exactly the input's length."""
         planar, mono = _planar(audio)
-        out = self._engine.render(planar, float(sample_rate), bool(raw))
+        try:
+            out = self._engine.render(planar, float(sample_rate), bool(raw))
+        except ValueError as e:
+            if planar.shape[0] > planar.shape[1]:
+                raise ValueError(f"{e} (audio is shaped (channels, frames); {planar.shape} looks like "
+                                 "(frames, channels): pass audio.T)") from None
+            raise
         self._sample_rate, self._channels = float(sample_rate), planar.shape[0]
         return _shaped(out, mono)
 
