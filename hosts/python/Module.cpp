@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cctype>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "AudioFiles.h"
 #include "EffectCatalogue.h"
 #include "EffectHost.h"
 #include "Render.h"
@@ -41,10 +43,21 @@ const char* UnitName(AudioUnitParameterUnit unit) {
     }
 }
 
+// The tool's words for a name it does not know.
 const dm::EffectInfo& FindEffect(const std::string& name) {
-    const dm::EffectInfo* effect = dm::FindEffect(dm::Effects(), name);
-    if (!effect) throw py::value_error("unknown effect \"" + name + "\"");
-    return *effect;
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const dm::EffectInfo* effect = dm::FindEffect(dm::Effects(), lower);
+    if (effect) return *effect;
+    std::vector<std::string> names;
+    std::string list;
+    for (const dm::EffectInfo& e : dm::Effects()) {
+        names.push_back(e.name);
+        list += (list.empty() ? "" : ", ") + std::string(e.name);
+    }
+    const std::string closest = dmfx::ClosestName(name, names);
+    throw py::value_error("unknown effect \"" + name + "\"" +
+                          (closest.empty() ? "; the effects are: " + list : " (did you mean \"" + closest + "\"?)"));
 }
 
 std::unique_ptr<EffectHost> OpenHost(const dm::EffectInfo& effect) {
@@ -251,6 +264,25 @@ public:
         mStream.reset();
     }
 
+    // A file, exactly as `dmfx EFFECT IN OUT` writes it (the output's
+    // extension picks its format; it appears by rename only when complete).
+    void RenderFile(const std::string& input, const std::string& output, bool raw) {
+        dmfx::FileJob job{input, output, 0};
+        if (!dmfx::OutputFormatFor(output, &job.format)) {
+            throw py::value_error("cannot tell the format of " + output + " from its name; use " +
+                                  dmfx::SupportedOutputExtensions());
+        }
+        dmfx::RenderOptions options = Options();
+        options.raw = raw;
+        std::string error;
+        bool ok;
+        {
+            py::gil_scoped_release release;
+            ok = dmfx::ProcessFile(mEffect, options, job, nullptr, &error);
+        }
+        if (!ok) throw std::runtime_error(error);
+    }
+
     bool Streaming() {
         std::lock_guard<std::mutex> lock(mStreamLock);
         return mStream != nullptr;
@@ -349,6 +381,7 @@ private:
 PYBIND11_MODULE(_dmfx, m) {
     m.doc() = "The Dilatone and Modaline effects on the dmfx engine (use the dmfx package)";
     m.def("effects", &Effects, "Every effect: names, description, parameters, presets");
+    m.def("effect_name", [](const std::string& name) { return std::string(FindEffect(name).name); });
     m.attr("BLOCK_FRAMES") = dmfx::RenderOptions().blockFrames;
     py::class_<Engine>(m, "Engine")
         .def(py::init<const std::string&, const std::optional<std::string>&,
@@ -357,6 +390,7 @@ PYBIND11_MODULE(_dmfx, m) {
         .def("set", &Engine::Set)
         .def("render", &Engine::Render, py::arg("audio").noconvert(), py::arg("sample_rate"), py::arg("raw"))
         .def("process", &Engine::Process, py::arg("audio").noconvert(), py::arg("sample_rate"))
+        .def("render_file", &Engine::RenderFile)
         .def("flush", &Engine::Flush)
         .def("reset", &Engine::Reset)
         .def("streaming", &Engine::Streaming)

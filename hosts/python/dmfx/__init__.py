@@ -12,11 +12,13 @@ with no latency removed (``--raw``). Rendering releases the GIL, so several
 threads render at once.
 """
 
+import os as _os
+
 import numpy as _np
 
 from . import _dmfx
 
-__all__ = ["effects", "Effect", "Parameter", "BLOCK_FRAMES"]
+__all__ = ["effect", "effects", "Effect", "Parameter", "BLOCK_FRAMES"]
 
 BLOCK_FRAMES = _dmfx.BLOCK_FRAMES  # frames per render call, as the tool's default --block
 
@@ -89,6 +91,8 @@ class Effect:
             raise TypeError("use one of the effects: " + ", ".join(c.__name__ for c in _classes.values()))
         if seed is not None and not (isinstance(seed, (int, _np.integer)) and 0 <= int(seed) <= 0xFFFFFFFF):
             raise ValueError(f"seed needs a whole number from 0 to 4294967295, not {seed!r}")
+        if seed is not None:
+            raise NotImplementedError("seed= waits for the engine's seeded generator")
         self._engine = _dmfx.Engine(self.name, preset, [(k, _text(k, v)) for k, v in params.items()],
                                     None if seed is None else int(seed))
         self._sample_rate = None
@@ -128,6 +132,13 @@ class Effect:
         self._sample_rate, self._channels = float(sample_rate), planar.shape[0]
         return _shaped(out, mono)
 
+    def render_file(self, input, output, raw=False):
+        """Renders one audio file into another exactly as ``dmfx EFFECT
+        INPUT OUTPUT`` does: the output's extension picks its format, and
+        it appears (by rename from a temporary file beside it) only once
+        complete. Raises RuntimeError with the tool's words on failure."""
+        self._engine.render_file(_os.fspath(input), _os.fspath(output), bool(raw))
+
     def process(self, block, sample_rate=None):
         """Streams chunked input, shaped as for a call. The effect renders
         the stream in blocks of BLOCK_FRAMES frames, as a call on the whole
@@ -166,6 +177,11 @@ class Effect:
 
 _info = {d["name"]: d for d in _dmfx.effects()}
 _classes = {}
+
+
+def effect(name, preset=None, seed=None, **params):
+    """An effect by its name ("dilatone", "modaline"), as the tool takes it."""
+    return _classes[_dmfx.effect_name(name)](preset=preset, seed=seed, **params)
 
 
 def effects():
