@@ -88,6 +88,9 @@ public:
     UInt32 LatencySamples() const { return mLatency.load(std::memory_order_relaxed); }
     // Fold time of the next frame, kept reduced modulo N.
     SInt32 AnalysisTime() const { return mStream.analysisTime; }
+    // The installed configuration (null when none), for tests: after a fast
+    // frame it still holds that frame's peaks and stretched spectrum.
+    const DilatoneConfiguration* Configuration() const { return mConfig; }
 
 private:
     void ReadSettings(dilatone::Settings& settings) const;

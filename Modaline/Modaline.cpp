@@ -2,10 +2,6 @@
 // menus, tail time, and one kernel per channel.
 #include "Modaline.h"
 
-#include <algorithm>
-#include <cmath>
-
-#include "DigitalFilters.h"
 #include "ModalineDesign.h"
 
 using namespace modaline;
@@ -43,23 +39,5 @@ AUKernelBase* Modaline::NewKernel() { return new ModalineKernel(this); }
 Float64 Modaline::GetTailTime() {
     AudioUnitParameterValue raw[kModalineParameterCount];
     for (AudioUnitParameterID id = 0; id < kModalineParameterCount; ++id) raw[id] = GetParameter(id);
-    const Settings s = SanitiseSettings(raw);
-    const double sampleRate = GetSampleRate();
-    if (s.filterType < 0 || s.filterType >= kFilterTypeCount || !(sampleRate > 0.0)) return 0.0;
-
-    int32_t intervals[kMaxScaleSteps] = {};
-    uint32_t steps = 1;
-    modaline::LoadScale(s.scale, intervals, &steps);
-    float frequencies[kMaxFilters] = {};
-    modaline::BuildLadder(s.fundamental, s.numFilters, intervals, steps, sampleRate, frequencies);
-
-    const int stride = modaline::StateStrideFor(sampleRate);
-    double tail = 0.0;
-    for (int j = 0; j < s.numFilters; ++j) {
-        if (!(frequencies[j] > 0.0f)) continue;
-        float block[kCoefficientsPerFilter] = {};
-        modaline::DesignFilter(s.filterType, block, frequencies[j], s.bandwidth, sampleRate, stride);
-        tail = std::max(tail, modaline::RingSeconds(s.filterType, block, sampleRate));
-    }
-    return tail;
+    return BankRingSeconds(SanitiseSettings(raw), GetSampleRate());
 }

@@ -74,7 +74,8 @@ public:
     private:
         void LoadScale(int scale);
         void Prepare(const Settings& s, UInt32 frames, double sampleRate);
-        void Redesign(int filterType, float bandwidthCents, double sampleRate);
+        float Glide(float fundamental, float seconds, UInt32 frames, double sampleRate, bool& retuneForced);
+        void Redesign(modaline::FilterType type, float bandwidthCents, double sampleRate);
         void ClearHistories();
         void ClearNonFiniteHistories();
         void RenderRowsSlice(const float* source, float* out, int frames);
@@ -99,19 +100,19 @@ public:
         float glideStart = 0.0f;
 
         // The design the filters run (set at each redesign).
-        int designType = -1;
+        modaline::FilterType designType = modaline::FilterType::None;
         // Active filters in ascending order, and their count.
         int activeFilters[modaline::kMaxFilters] = {};
         int activeCount = 0;
-        // Comb filters: ring length (delay + 1 floats of the output history
-        // stride) and write position. A comb's DC blocker keeps its state in
-        // the first two floats of its input history stride.
+        // Comb filters: ring length (floats of the output history stride)
+        // and write position. A comb keeps its blocker's and allpass's state
+        // at the start of its input history stride (ModalineComb.h).
         int combLength[modaline::kMaxFilters] = {};
         int combPosition[modaline::kMaxFilters] = {};
 
         // Fast path (ModalineLanes.h): the renderer, the active filters'
-        // coefficients and state laid out across its lanes, the combs' rings
-        // and ring lengths in active order, and its scratch. One 64-byte
+        // coefficients and state laid out across its lanes, the combs' rings,
+        // ring lengths and allpass states in active order, and its scratch. One 64-byte
         // aligned block holds the floats.
         const modaline::LaneRenderer* lanes = nullptr;
         bool useReference = false;
@@ -120,6 +121,7 @@ public:
         float* laneState = nullptr;
         float* laneScratch = nullptr;
         float* laneRings[modaline::kMaxFilters] = {};
+        float* laneAllpasses[modaline::kMaxFilters] = {};
         int laneRingLengths[modaline::kMaxFilters] = {};
         int lanePositions[modaline::kMaxFilters] = {};
         std::vector<float> sums;  // kRowFrames

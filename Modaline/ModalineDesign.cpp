@@ -4,12 +4,11 @@
 #include <cmath>
 
 #include "DigitalFilters.h"
+#include "ModalineComb.h"
 
 namespace modaline {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 constexpr int32_t kScaleTable[13][8] = {
     {0},                       // Octaves
@@ -28,37 +27,6 @@ constexpr int32_t kScaleTable[13][8] = {
 };
 constexpr uint32_t kScaleSteps[13] = {1, 2, 3, 3, 7, 7, 7, 7, 7, 6, 8, 6, 7};
 
-// The comb's feedback at the narrowest published bandwidth (0.01 cents);
-// never more, so a host's out-of-range bandwidth cannot make it unstable.
-constexpr double kMaxCombFeedback = 0.99999;
-
-void CombSetup(float* c, float f, float bandwidthHz, double sampleRate, int stride) {
-    const double delay = sampleRate / static_cast<double>(f);
-    // Each peak of the comb gets the band-pass's bandwidth: the feedback is
-    // the decay of a resonance that wide over one period.
-    double feedback = std::exp(-kPi * static_cast<double>(bandwidthHz) / static_cast<double>(f));
-    if (!(feedback < kMaxCombFeedback)) feedback = kMaxCombFeedback;
-    double whole = std::floor(delay);
-    double fraction = delay - whole;
-    if (!(whole <= stride - 1)) {
-        whole = stride - 1;
-        fraction = 0.0;
-    }
-    if (whole < 1.0) {
-        whole = 1.0;
-        fraction = 0.0;
-    }
-    c[0] = static_cast<float>(whole);
-    c[1] = static_cast<float>(fraction);
-    c[2] = static_cast<float>(feedback);
-    // Peaks of height 1 at every multiple of f below Nyquist, scaled so that
-    // the comb passes as much white-noise power as one band-pass of the same
-    // bandwidth: sqrt(f / Nyquist) = sqrt(1 / number of peaks).
-    c[3] = static_cast<float>((1.0 - feedback) * std::sqrt(2.0 / delay));
-    // DC blocker corner at f / 8: about 1 % off the peak at f.
-    c[4] = static_cast<float>(std::exp(-2.0 * kPi * (static_cast<double>(f) / 8.0) / sampleRate));
-}
-
 // Largest pole radius of z² + a·z + b.
 double PoleRadius(double a, double b) {
     const double discriminant = a * a - 4.0 * b;
@@ -71,8 +39,9 @@ double PoleRadius(double a, double b) {
 
 int StateStrideFor(double sampleRate) {
     constexpr int kMaxStateStride = 1 << 17;  // 10 Hz up to 1.3 MHz
-    const double stride = std::trunc(sampleRate / 10.0);
-    if (!(stride >= 2.0)) return 2;
+    // One float more than sr / 10: a comb's ring is its period rounded.
+    const double stride = std::trunc(sampleRate / 10.0) + 1.0;
+    if (!(stride >= kCombStateFloats)) return kCombStateFloats;
     return stride < kMaxStateStride ? static_cast<int>(stride) : kMaxStateStride;
 }
 
@@ -99,19 +68,13 @@ void BuildLadder(float fundamental, int count, const int32_t* intervals, uint32_
     }
 }
 
-BankDesign MakeBankDesign(int type, float cents, double sampleRate, int stride) {
+BankDesign MakeBankDesign(FilterType type, float cents, double sampleRate, int stride) {
     return {type, std::pow(kSemitone, static_cast<double>(cents) / 100.0), sampleRate, stride};
 }
-
-float BandwidthHz(float f, float cents) { return BandwidthHz(f, MakeBankDesign(0, cents, 1.0, 2)); }
 
 float BandwidthHz(float f, const BankDesign& design) {
     const float upper = static_cast<float>(static_cast<double>(f) * design.centsRatio);
     return (upper - f) + (upper - f);
-}
-
-void DesignFilter(int type, float* block, float f, float cents, double sampleRate, int stride) {
-    DesignFilter(MakeBankDesign(type, cents, sampleRate, stride), block, f);
 }
 
 void DesignFilter(const BankDesign& design, float* block, float f) {
@@ -119,30 +82,43 @@ void DesignFilter(const BankDesign& design, float* block, float f) {
     const double sampleRate = design.sampleRate;
     const float sr = static_cast<float>(sampleRate);
     switch (design.type) {
-        case 0: CombSetup(block, f, bandwidth, sampleRate, design.stride); break;
-        case 1: SPKitResonSetup(block, f, bandwidth, sr); break;
-        case 2: SPKitButterworthSetup(block, f, bandwidth, sr); break;
-        case 3: BiQuadSetup(kBiQuadBandPass, block, 0.0f, f, bandwidth, sr); break;
-        case 4: ConstantGainSetup(block, f, kConstantGainRadius, sr); break;
-        default: break;
+        case FilterType::Comb: CombSetup(block, f, bandwidth, sampleRate, design.stride); break;
+        case FilterType::Reson: SPKitResonSetup(block, f, bandwidth, sr); break;
+        case FilterType::Butterworth: SPKitButterworthSetup(block, f, bandwidth, sr); break;
+        case FilterType::Biquad: BiQuadSetup(kBiQuadBandPass, block, 0.0f, f, bandwidth, sr); break;
+        case FilterType::ConstantGain: ConstantGainSetup(block, f, kConstantGainRadius, sr); break;
+        case FilterType::None: break;
     }
 }
 
-double RingSeconds(int type, const float* c, double sampleRate) {
+int DesignBank(const BankDesign& design, const float* frequencies, int count, float* coefficients, int* active) {
+    if (design.type == FilterType::None) return 0;
+    int sounding = 0;
+    for (int j = 0; j < count; ++j) {
+        const float f = frequencies[j];
+        if (!(f > 0.0f)) continue;
+        active[sounding++] = j;
+        DesignFilter(design, coefficients + static_cast<size_t>(j) * kCoefficientsPerFilter, f);
+    }
+    return sounding;
+}
+
+double RingSeconds(FilterType type, const float* c, double sampleRate) {
     const double sixtyDecibels = std::log(1000.0);
     double samples = 0.0;
-    if (type == 0) {
-        const double feedback = c[2];
+    if (type == FilterType::Comb) {
+        const double feedback = c[kCombFeedback];
+        const double pole = c[kCombPole];
         if (feedback <= 0.0) return 0.0;
-        samples = (static_cast<double>(c[0]) + c[1]) * sixtyDecibels / -std::log(feedback);
-        if (c[4] > 0.0f && c[4] < 1.0f) samples = std::max(samples, sixtyDecibels / -std::log(static_cast<double>(c[4])));
+        samples = static_cast<double>(c[kCombPeriod]) * sixtyDecibels / -std::log(feedback);
+        if (pole > 0.0 && pole < 1.0) samples = std::max(samples, sixtyDecibels / -std::log(pole));
     } else {
         double radius = 0.0;
         switch (type) {
-            case 1: radius = PoleRadius(c[1], c[2]); break;
-            case 2:
-            case 3: radius = PoleRadius(c[3], c[4]); break;
-            case 4: radius = PoleRadius(-c[1], c[2]); break;
+            case FilterType::Reson: radius = PoleRadius(c[1], c[2]); break;
+            case FilterType::Butterworth:
+            case FilterType::Biquad: radius = PoleRadius(c[3], c[4]); break;
+            case FilterType::ConstantGain: radius = PoleRadius(-c[1], c[2]); break;
             default: return 0.0;
         }
         if (radius <= 0.0) return 0.0;
@@ -151,6 +127,27 @@ double RingSeconds(int type, const float* c, double sampleRate) {
     }
     const double seconds = samples / sampleRate;
     return seconds < kMaxRingSeconds ? seconds : kMaxRingSeconds;
+}
+
+double BankRingSeconds(const Settings& s, double sampleRate) {
+    const FilterType type = FilterTypeFromMenu(s.filterType);
+    if (type == FilterType::None || !(sampleRate > 0.0)) return 0.0;
+    int32_t intervals[kMaxScaleSteps] = {};
+    uint32_t steps = 1;
+    LoadScale(s.scale, intervals, &steps);
+    float frequencies[kMaxFilters] = {};
+    BuildLadder(s.fundamental, s.numFilters, intervals, steps, sampleRate, frequencies);
+
+    float coefficients[kMaxFilters * kCoefficientsPerFilter] = {};
+    int active[kMaxFilters];
+    const BankDesign design = MakeBankDesign(type, s.bandwidth, sampleRate, StateStrideFor(sampleRate));
+    const int sounding = DesignBank(design, frequencies, s.numFilters, coefficients, active);
+    double tail = 0.0;
+    for (int a = 0; a < sounding; ++a) {
+        const float* block = coefficients + static_cast<size_t>(active[a]) * kCoefficientsPerFilter;
+        tail = std::max(tail, RingSeconds(type, block, sampleRate));
+    }
+    return tail;
 }
 
 }  // namespace modaline

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "ModalineComb.h"
+#include "ModalineParameters.h"
+
 namespace modaline {
 
 // The semitone ratio the ladder and the bandwidths use (not exactly 2^(1/12)).
@@ -12,9 +15,10 @@ constexpr double kSemitone = 1.0594630944;
 // Pole radius of the "Constant gain" design.
 constexpr float kConstantGainRadius = 0.9999f;
 
-// Floats per filter in each history array: sr / 10, so the comb can delay
-// down to 10 Hz (the lowest fundamental); at least the two the other designs
-// read, and bounded so an absurd rate cannot overflow the array sizes.
+// Floats per filter in each history array: sr / 10 and one more, so a
+// comb's ring reaches down to 10 Hz (the lowest fundamental); at least what
+// a comb keeps in its input history, and bounded so an absurd rate cannot
+// overflow the array sizes.
 int StateStrideFor(double sampleRate);
 
 // Loads scale 0–12 into intervals/steps; any other index loads nothing.
@@ -28,49 +32,33 @@ void BuildLadder(float fundamental, int count, const int32_t* intervals, uint32_
 
 // What every filter of one design shares, worked out once per redesign.
 struct BankDesign {
-    int type;
+    FilterType type;
     double centsRatio;  // kSemitone^(cents / 100): the frequency cents above f is f × this
     double sampleRate;
     int stride;
 };
-BankDesign MakeBankDesign(int type, float cents, double sampleRate, int stride);
+BankDesign MakeBankDesign(FilterType type, float cents, double sampleRate, int stride);
 
 // Twice the distance in Hz from f up to the frequency cents above it.
-float BandwidthHz(float f, float cents);
 float BandwidthHz(float f, const BankDesign& design);
 
-// Writes filter type's coefficient block for centre f (> 0, below half the
-// sample rate). Types outside 0–4 write nothing. A comb keeps its delay
-// within stride − 1 samples, the delay line it may use.
-void DesignFilter(int type, float* block, float f, float cents, double sampleRate, int stride);
+// Writes the design's coefficient block for centre f (> 0, below half the
+// sample rate). None writes nothing. A comb keeps its delay within
+// stride − 1 samples, the delay line it may use.
 void DesignFilter(const BankDesign& design, float* block, float f);
 
-// The comb: slot 0 whole delay d, 1 its fraction, 2 feedback, 3 output
-// level, 4 the pole of its DC blocker. Its ring of d + 1 past values starts
-// at the filter's output history; the blocker keeps its previous input and
-// output in the filter's input history.
-inline int CombRingLength(const float* block) { return static_cast<int>(block[0]) + 1; }
-
-// One comb step: ring[position] holds the value d + 1 samples back and the
-// next slot (wrapping) the one d back; the delay reads between them. A
-// feedback comb also peaks at DC, where every comb of the bank would add up
-// in phase: the blocker removes that peak and keeps those at k·f.
-inline float CombStep(const float* c, float* ring, int length, int& position, float* blocker, float x) {
-    const int next = position + 1 == length ? 0 : position + 1;
-    const float newer = ring[next];
-    const float delayed = newer + c[1] * (ring[position] - newer);
-    const float v = x + c[2] * delayed;
-    ring[position] = v;
-    position = next;
-    const float w = v - blocker[0] + c[4] * blocker[1];
-    blocker[0] = v;
-    blocker[1] = w;
-    return w * c[3];
-}
+// Designs every sounding filter (frequency above 0) among the first count:
+// filter j's block at coefficients + kCoefficientsPerFilter·j. Their
+// indices, ascending, go to active; returns how many sound (none for None).
+int DesignBank(const BankDesign& design, const float* frequencies, int count, float* coefficients, int* active);
 
 // Seconds a filter of this design takes to ring down by 60 dB; a cap for a
 // design that does not decay.
-double RingSeconds(int type, const float* block, double sampleRate);
+double RingSeconds(FilterType type, const float* block, double sampleRate);
 constexpr double kMaxRingSeconds = 3600.0;
+
+// The longest ring of the bank these settings design at this sample rate,
+// tuned to the fundamental without a glide.
+double BankRingSeconds(const Settings& settings, double sampleRate);
 
 }  // namespace modaline

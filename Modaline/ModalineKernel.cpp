@@ -14,6 +14,11 @@
 using namespace modaline;
 using ModalineKernel = Modaline::ModalineKernel;
 
+// The lanes take a comb's blocker states, the first floats of its input
+// history, as their state rows, in the space the other designs' rows use.
+static_assert(kBlockerInput == 0 && kBlockerOutput == 1 && kNyquistInput == 2 && kNyquistOutput == 3 &&
+              kCombStateRows == 4 && kCombStateRows <= kBankStateRows);
+
 ModalineKernel::ModalineKernel(AUEffectBase* inAudioUnit) : AUKernelBase(inAudioUnit) {
     stateStride = StateStrideFor(GetSampleRate());
     coefficients.assign(static_cast<size_t>(kMaxFilters) * kCoefficientsPerFilter, 0.0f);
@@ -21,9 +26,10 @@ ModalineKernel::ModalineKernel(AUEffectBase* inAudioUnit) : AUKernelBase(inAudio
     outputHistory.assign(static_cast<size_t>(kMaxFilters) * stateStride, 0.0f);
     sums.assign(kRowFrames, 0.0f);
 
-    // Coefficients (5 slots), state (4) and scratch, each 64-byte aligned.
-    constexpr size_t kCoefficientFloats = modaline::kMaxLanes * 5;
-    constexpr size_t kStateFloats = modaline::kMaxLanes * 4;
+    // Coefficient rows (the widest layout's), state rows and scratch, each
+    // 64-byte aligned.
+    constexpr size_t kCoefficientFloats = modaline::kMaxLanes * kLaneCoefficientRows;
+    constexpr size_t kStateFloats = modaline::kMaxLanes * kBankStateRows;
     laneStorage.assign(kCoefficientFloats + kStateFloats + modaline::kLaneScratch + 16, 0.0f);
     const uintptr_t address = reinterpret_cast<uintptr_t>(laneStorage.data());
     laneCoefficients = laneStorage.data() + ((64 - address % 64) % 64) / sizeof(float);
@@ -74,14 +80,20 @@ void ModalineKernel::Process(const Float32* inSourceP, Float32* inDestP, UInt32 
         for (int i = 0; i < n; ++i) {
             const float sum = sums[i];
             const float x = source[i];
-            float out = 0.0f;
-            if (std::isfinite(sum)) {
-                out = sum * gainFactor;
-                if (wet != 1.0f) out = wet * out + dry * x;
-                if (!std::isfinite(out)) out = 0.0f;
+            poisoned |= !std::isfinite(sum);
+            // A failed wet sum (not finite, or overflowing with the gain)
+            // counts as silence, and a dry mix is the input whatever the
+            // filters do.
+            const float wetOut = sum * gainFactor;
+            float out;
+            if (wet == 0.0f) {
+                out = x;
+            } else if (!std::isfinite(wetOut)) {
+                out = wet == 1.0f ? 0.0f : dry * x;
             } else {
-                poisoned = true;
+                out = wet == 1.0f ? wetOut : wet * wetOut + dry * x;
             }
+            if (!std::isfinite(out)) out = 0.0f;
             destination[i] = out;
             sounding |= out != 0.0f;
         }
@@ -97,18 +109,10 @@ void ModalineKernel::LoadScale(int scale) {
     modaline::LoadScale(scale, scaleIntervals, &scaleSteps);
 }
 
-void ModalineKernel::Prepare(const Settings& s, UInt32 frames, double sampleRate) {
-    bool retuneForced = false;
-    if (static_cast<float>(s.scale) != lastScale) {
-        lastScale = static_cast<float>(s.scale);
-        LoadScale(s.scale);
-        retuneForced = true;
-    }
-
-    // A new fundamental glides from the last target, not from where a glide
-    // under way has got to. The first call tunes at once.
-    const float F = s.fundamental;
-    const float T = s.interpolationTime;
+// A new fundamental glides from the last target, not from where a glide
+// under way has got to. The first call tunes at once. Returns the
+// fundamental this call tunes to.
+float ModalineKernel::Glide(float F, float T, UInt32 frames, double sampleRate, bool& retuneForced) {
     if (F != lastFundamental && lastFundamental != -99.0f && T > 0.0f) {
         glideIncrement = static_cast<float>(static_cast<double>(frames) / (sampleRate * static_cast<double>(T)));
         glideSpan = F - lastFundamental;
@@ -117,16 +121,34 @@ void ModalineKernel::Prepare(const Settings& s, UInt32 frames, double sampleRate
         lastFundamental = F;
         retuneForced = true;
     }
-    float F0 = F;
-    if (glideProgress > 0.0f) {
-        F0 = glideStart + glideSpan * glideProgress;
-        glideProgress = glideProgress + glideIncrement;
-        if (static_cast<double>(glideProgress) >= 1.0) {
-            glideProgress = 0.0f;
-            F0 = glideStart + glideSpan;
-            retuneForced = true;
-        }
+    // Ranges keep the glide finite; should it ever fail, the bank moves to
+    // the new target at once rather than going silent.
+    const bool finite = std::isfinite(glideStart + glideSpan * glideProgress) && std::isfinite(glideIncrement);
+    if (glideProgress > 0.0f && !finite) {
+        glideProgress = 0.0f;
+        lastFundamental = F;
+        retuneForced = true;
     }
+    if (!(glideProgress > 0.0f)) return F;
+    float F0 = glideStart + glideSpan * glideProgress;
+    glideProgress = glideProgress + glideIncrement;
+    if (static_cast<double>(glideProgress) >= 1.0) {
+        glideProgress = 0.0f;
+        F0 = glideStart + glideSpan;
+        retuneForced = true;
+    }
+    return F0;
+}
+
+void ModalineKernel::Prepare(const Settings& s, UInt32 frames, double sampleRate) {
+    bool retuneForced = false;
+    if (static_cast<float>(s.scale) != lastScale) {
+        lastScale = static_cast<float>(s.scale);
+        LoadScale(s.scale);
+        retuneForced = true;
+    }
+
+    const float F0 = Glide(s.fundamental, s.interpolationTime, frames, sampleRate, retuneForced);
 
     const int N = s.numFilters;
     const bool retune = F0 != lastFundamental || N != lastNumFilters || retuneForced;
@@ -141,21 +163,17 @@ void ModalineKernel::Prepare(const Settings& s, UInt32 frames, double sampleRate
         if (glideProgress == 0.0f) lastFundamental = F0;
         lastNumFilters = N;
     }
-    Redesign(s.filterType, s.bandwidth, sampleRate);
+    Redesign(FilterTypeFromMenu(s.filterType), s.bandwidth, sampleRate);
 }
 
-void ModalineKernel::Redesign(int filterType, float bandwidthCents, double sampleRate) {
-    designType = filterType;
-    activeCount = 0;
-    if (filterType >= 0 && filterType < kFilterTypeCount) {
-        const BankDesign design = MakeBankDesign(filterType, bandwidthCents, sampleRate, stateStride);
-        for (int j = 0; j < lastNumFilters; ++j) {
-            const float f = filterFrequencies[j];
-            if (!(f > 0.0f)) continue;
-            activeFilters[activeCount++] = j;
-            float* block = &coefficients[static_cast<size_t>(j) * kCoefficientsPerFilter];
-            DesignFilter(design, block, f);
-            if (filterType == kFilterTypeComb) combLength[j] = CombRingLength(block);
+void ModalineKernel::Redesign(FilterType type, float bandwidthCents, double sampleRate) {
+    designType = type;
+    const BankDesign design = MakeBankDesign(type, bandwidthCents, sampleRate, stateStride);
+    activeCount = DesignBank(design, filterFrequencies, lastNumFilters, coefficients.data(), activeFilters);
+    if (type == FilterType::Comb) {
+        for (int a = 0; a < activeCount; ++a) {
+            const int j = activeFilters[a];
+            combLength[j] = CombRingLength(&coefficients[static_cast<size_t>(j) * kCoefficientsPerFilter]);
         }
     }
 
@@ -163,37 +181,40 @@ void ModalineKernel::Redesign(int filterType, float bandwidthCents, double sampl
     ClearHistories();
 }
 
-// The active filters' coefficients across the renderer's lanes: filter a
-// (in ascending order) is lane a % width of group a / width.
+// The active filters' coefficients across the renderer's lanes, in
+// ascending order.
 void ModalineKernel::LayOutLanes() {
     const int W = lanes->width;
-    const bool comb = designType == kFilterTypeComb;
-    const int slots = comb ? 4 : 5;
-    std::fill(laneCoefficients, laneCoefficients + modaline::kMaxLanes * 5, 0.0f);
+    const bool comb = designType == FilterType::Comb;
+    const int rows = comb ? kCombCoefficientRows : kBankCoefficientRows;
+    std::fill(laneCoefficients, laneCoefficients + modaline::kMaxLanes * kLaneCoefficientRows, 0.0f);
     for (int a = 0; a < activeCount; ++a) {
         const int j = activeFilters[a];
         const float* block = &coefficients[static_cast<size_t>(j) * kCoefficientsPerFilter];
-        const int g = a / W, l = a % W;
-        // A comb's lanes take its fraction, feedback, level and blocker pole.
-        for (int s = 0; s < slots; ++s) laneCoefficients[(g * slots + s) * W + l] = block[comb ? s + 1 : s];
+        // A comb's lanes take its allpass, feedback, level and blocker pole.
+        for (int s = 0; s < rows; ++s) laneCoefficients[LaneSlot(a, s, rows, W)] = block[comb ? s + 1 : s];
         if (comb) {
             laneRings[a] = &outputHistory[static_cast<size_t>(j) * stateStride];
+            laneAllpasses[a] = &inputHistory[static_cast<size_t>(j) * stateStride + kAllpassOutput1];
             laneRingLengths[a] = combLength[j];
         }
     }
 }
 
-// Only what the filters read: two floats of each history, or a comb's ring.
+// Only what the filters read: two floats of each history, or a comb's ring
+// and state.
 void ModalineKernel::ClearHistories() {
     for (int j = 0; j < kMaxFilters; ++j) {
         float* in = &inputHistory[static_cast<size_t>(j) * stateStride];
         float* out = &outputHistory[static_cast<size_t>(j) * stateStride];
         in[0] = in[1] = out[0] = out[1] = 0.0f;
     }
-    if (designType == kFilterTypeComb) {
+    if (designType == FilterType::Comb) {
         for (int a = 0; a < activeCount; ++a) {
             const int j = activeFilters[a];
+            float* in = &inputHistory[static_cast<size_t>(j) * stateStride];
             float* ring = &outputHistory[static_cast<size_t>(j) * stateStride];
+            std::fill(in, in + kCombStateFloats, 0.0f);
             std::fill(ring, ring + combLength[j], 0.0f);
             combPosition[j] = 0;
         }
@@ -205,11 +226,14 @@ void ModalineKernel::ClearNonFiniteHistories() {
         const int j = activeFilters[a];
         float* in = &inputHistory[static_cast<size_t>(j) * stateStride];
         float* out = &outputHistory[static_cast<size_t>(j) * stateStride];
-        const int length = designType == kFilterTypeComb ? combLength[j] : 2;
-        bool finite = std::isfinite(in[0]) && std::isfinite(in[1]);
+        const bool comb = designType == FilterType::Comb;
+        const int length = comb ? combLength[j] : 2;
+        const int states = comb ? kCombStateFloats : 2;
+        bool finite = true;
+        for (int k = 0; k < states; ++k) finite = finite && std::isfinite(in[k]);
         for (int k = 0; k < length; ++k) finite = finite && std::isfinite(out[k]);
         if (finite) continue;
-        in[0] = in[1] = 0.0f;
+        std::fill(in, in + states, 0.0f);
         std::fill(out, out + length, 0.0f);
         combPosition[j] = 0;
     }
@@ -229,12 +253,12 @@ void ModalineKernel::RenderReference(const float* source, float* out, int frames
             float* xh = ih + j * stride;
             float* yh = oh + j * stride;
             switch (designType) {
-                case kFilterTypeComb: sum += CombStep(block, yh, combLength[j], combPosition[j], xh, x); break;
-                case kFilterTypeReson: sum += SPKitReson(block, yh, x); break;
-                case kFilterTypeButterworth: sum += SPKitButterworthFilter(block, xh, yh, x); break;
-                case kFilterTypeBiquad: sum += BiQuad(block, xh, yh, x); break;
-                case kFilterTypeConstantGain: sum += ConstantGainFilter(block, xh, yh, x); break;
-                default: break;
+                case FilterType::Comb: sum += CombStep(block, yh, combLength[j], combPosition[j], xh, x); break;
+                case FilterType::Reson: sum += SPKitReson(block, yh, x); break;
+                case FilterType::Butterworth: sum += SPKitButterworthFilter(block, xh, yh, x); break;
+                case FilterType::Biquad: sum += BiQuad(block, xh, yh, x); break;
+                case FilterType::ConstantGain: sum += ConstantGainFilter(block, xh, yh, x); break;
+                case FilterType::None: break;
             }
         }
         out[i] = sum;
@@ -248,7 +272,7 @@ void ModalineKernel::RenderRows(const float* source, float* out, int frames) {
 }
 
 void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames) {
-    if (designType < 0 || designType >= kFilterTypeCount || activeCount == 0) {
+    if (designType == FilterType::None || activeCount == 0) {
         std::fill(out, out + frames, 0.0f);
         return;
     }
@@ -256,46 +280,40 @@ void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames
     // copy for the slice and hand it back.
     const int W = lanes->width;
     const size_t stride = static_cast<size_t>(stateStride);
-    if (designType == kFilterTypeComb) {
+    if (designType == FilterType::Comb) {
         for (int a = 0; a < activeCount; ++a) {
             const size_t j = static_cast<size_t>(activeFilters[a]);
-            const int g = a / W, l = a % W;
             lanePositions[a] = combPosition[j];
-            laneState[(g * 2 + 0) * W + l] = inputHistory[j * stride];
-            laneState[(g * 2 + 1) * W + l] = inputHistory[j * stride + 1];
+            for (int k = 0; k < kCombStateRows; ++k) laneState[LaneSlot(a, k, kCombStateRows, W)] = inputHistory[j * stride + k];
         }
-        const modaline::LaneCombs combs{activeCount, laneRings, laneRingLengths, lanePositions, laneCoefficients,
-                                        laneState};
+        const modaline::LaneCombs combs{activeCount, laneRings,        laneRingLengths, lanePositions,
+                                        laneAllpasses, laneCoefficients, laneState};
         lanes->combs(combs, source, out, frames, laneScratch);
         for (int a = 0; a < activeCount; ++a) {
             const size_t j = static_cast<size_t>(activeFilters[a]);
-            const int g = a / W, l = a % W;
             combPosition[j] = lanePositions[a];
-            inputHistory[j * stride] = laneState[(g * 2 + 0) * W + l];
-            inputHistory[j * stride + 1] = laneState[(g * 2 + 1) * W + l];
+            for (int k = 0; k < kCombStateRows; ++k) inputHistory[j * stride + k] = laneState[LaneSlot(a, k, kCombStateRows, W)];
         }
         return;
     }
     for (int a = 0; a < activeCount; ++a) {
         const size_t j = static_cast<size_t>(activeFilters[a]);
-        const int g = a / W, l = a % W;
-        laneState[(g * 4 + 0) * W + l] = inputHistory[j * stride];
-        laneState[(g * 4 + 1) * W + l] = inputHistory[j * stride + 1];
-        laneState[(g * 4 + 2) * W + l] = outputHistory[j * stride];
-        laneState[(g * 4 + 3) * W + l] = outputHistory[j * stride + 1];
+        laneState[LaneSlot(a, kInput1, kBankStateRows, W)] = inputHistory[j * stride];
+        laneState[LaneSlot(a, kInput2, kBankStateRows, W)] = inputHistory[j * stride + 1];
+        laneState[LaneSlot(a, kOutput1, kBankStateRows, W)] = outputHistory[j * stride];
+        laneState[LaneSlot(a, kOutput2, kBankStateRows, W)] = outputHistory[j * stride + 1];
     }
     const modaline::LaneBank bank{designType, activeCount, laneCoefficients, laneState};
     lanes->bank(bank, source, out, frames, laneScratch);
     // The resonator keeps no input history.
-    const bool inputs = designType != kFilterTypeReson;
+    const bool inputs = designType != FilterType::Reson;
     for (int a = 0; a < activeCount; ++a) {
         const size_t j = static_cast<size_t>(activeFilters[a]);
-        const int g = a / W, l = a % W;
         if (inputs) {
-            inputHistory[j * stride] = laneState[(g * 4 + 0) * W + l];
-            inputHistory[j * stride + 1] = laneState[(g * 4 + 1) * W + l];
+            inputHistory[j * stride] = laneState[LaneSlot(a, kInput1, kBankStateRows, W)];
+            inputHistory[j * stride + 1] = laneState[LaneSlot(a, kInput2, kBankStateRows, W)];
         }
-        outputHistory[j * stride] = laneState[(g * 4 + 2) * W + l];
-        outputHistory[j * stride + 1] = laneState[(g * 4 + 3) * W + l];
+        outputHistory[j * stride] = laneState[LaneSlot(a, kOutput1, kBankStateRows, W)];
+        outputHistory[j * stride + 1] = laneState[LaneSlot(a, kOutput2, kBankStateRows, W)];
     }
 }

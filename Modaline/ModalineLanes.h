@@ -6,39 +6,59 @@
 // parallel, still adding the filters in ascending order.
 #pragma once
 
+#include "ModalineParameters.h"
+
 namespace modaline {
 
 // Lanes the layouts below reserve: 120 filters rounded up to whole groups of 16.
 constexpr int kMaxLanes = 128;
 // Samples per block: small enough that a block's outputs for every lane stay in L1.
 constexpr int kLaneBlock = 32;
-// Samples of comb rows formed at a time: long runs along each ring.
-constexpr int kCombSpan = 256;
-// Rings up to this long are unrolled into a line for each span.
-constexpr int kShortRing = 64;
+// Rows of a comb group's line: the part of each ring a block reads, then
+// the block's new values.
+constexpr int kCombLineRows = 2 * kLaneBlock + 4;
 // Floats of scratch a renderer needs.
-constexpr int kLaneScratch = kMaxLanes * kCombSpan + kMaxLanes * kLaneBlock + 8 * (kShortRing + kCombSpan);
+constexpr int kLaneScratch = kMaxLanes * kLaneBlock + kCombLineRows * 16;
 
-// Filter types 1–4 (2 and 3 share a step). Active filter a is lane a % width
-// of group a / width. Per group: coefficient slot s (0–4) of lane l at
-// (g·5 + s)·width + l; state x[n−1], x[n−2], y[n−1], y[n−2] at (g·4 + k)·width + l.
-// Unused lanes hold zeros and are never summed.
+// Every lane layout: active filter a is lane a % width of group a / width,
+// and a group's rows follow one another, each row one value per lane. Row k
+// of group g of a layout with `rows` rows per group begins at LaneRow(...).
+constexpr int LaneRow(int g, int k, int rows, int width) { return (g * rows + k) * width; }
+// Where row k holds active filter a's value.
+constexpr int LaneSlot(int a, int k, int rows, int width) { return LaneRow(a / width, k, rows, width) + a % width; }
+
+// Rows per group of each layout, and the state rows of the bank's filters.
+constexpr int kBankCoefficientRows = 5;
+constexpr int kBankStateRows = 4;
+constexpr int kCombCoefficientRows = 6;
+constexpr int kCombStateRows = 4;
+constexpr int kLaneCoefficientRows = kCombCoefficientRows > kBankCoefficientRows ? kCombCoefficientRows
+                                                                                  : kBankCoefficientRows;
+enum CombCoefficientRow : int { kRowA1 = 0, kRowA2 = 1, kRowA3 = 2, kRowFeedback = 3, kRowLevel = 4, kRowPole = 5 };
+enum BankStateRow : int { kInput1 = 0, kInput2 = 1, kOutput1 = 2, kOutput2 = 3 };
+
+// The filters of the "Filter type" menu but the comb (Butterworth and Biquad
+// share a step). Coefficient row s holds slot s (0–4) of each filter's
+// block; state rows x[n−1], x[n−2], y[n−1], y[n−2]. Unused lanes hold zeros
+// and are never summed.
 struct LaneBank {
-    int type;
+    FilterType type;
     int count;
     const float* coefficients;
     float* state;
 };
 
-// Comb filters: each comb's ring of past values, read and written as the
-// scalar step does, and its DC blocker. Per group: fraction, feedback,
-// output level and blocker pole at (g·4 + s)·width + l; the blocker's
-// previous input and output at (g·2 + k)·width + l.
+// Comb filters: each comb's ring of past values and its allpass's last
+// three outputs, read and written as the scalar step does, and its DC
+// blocker. Coefficient rows: allpass a1–a3, feedback, output level and
+// blocker pole (block slots 1–6); state rows: the DC and then the Nyquist
+// blocker's previous input and output.
 struct LaneCombs {
     int count;
     float* const* rings;
     const int* lengths;
     int* positions;
+    float* const* allpasses;
     const float* coefficients;
     float* state;
 };

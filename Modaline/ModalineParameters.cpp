@@ -56,13 +56,20 @@ const AudioUnitParameterID kDefaultOrder[kModalineParameterCount] = {
 Settings SanitiseSettings(const AudioUnitParameterValue raw[kModalineParameterCount]) {
     auto value = [raw](AudioUnitParameterID id) { return FiniteOr(raw[id], kParameterTable.Default(id)); };
     auto index = [raw](AudioUnitParameterID id) { return TruncatedIndex(raw[id], kParameterTable.Default(id)); };
+    // Designs and the glide only hold together inside the published ranges:
+    // a bandwidth at or below zero makes poles grow, an extreme fundamental
+    // overflows the glide's span.
+    auto clamped = [value](AudioUnitParameterID id) {
+        const ParameterRow& row = kParameterTable.Row(id);
+        return std::clamp(value(id), row.minValue, row.maxValue);
+    };
     Settings s;
-    s.fundamental = value(kFundamental);
+    s.fundamental = clamped(kFundamental);
     s.interpolationTime = value(kInterpolationTime);
     s.scale = index(kScale);
     // Filters index 120-entry arrays.
     s.numFilters = std::clamp(index(kNumFilters), 0, kMaxFilters);
-    s.bandwidth = value(kBandwidth);
+    s.bandwidth = clamped(kBandwidth);
     s.filterType = index(kFilterType);
     s.mix = std::clamp(value(kWetDryMix) / 100.0f, 0.0f, 1.0f);
     s.gain = value(kGain);

@@ -7,14 +7,11 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr float kSqrt2 = 1.4142135f;
 
 // The band every Butterworth type starts from.
 struct ButterworthBand {
-    float lo;         // lower edge, at least 20 Hz
-    float hi;         // upper edge, at most sr/2 − 1 Hz
-    float beta;       // π·bw/sr, bw widened by 10 Hz and held below sr/2
-    float gamma;      // π·(hi + lo)/sr
+    float lo;  // lower edge, at least 20 Hz
+    float hi;  // upper edge, at most sr/2 − 1 Hz
 };
 
 ButterworthBand MakeButterworthBand(float f, float bw, float sr) {
@@ -28,98 +25,140 @@ ButterworthBand MakeButterworthBand(float f, float bw, float sr) {
     if (lo < 20.0f) lo = 20.0f;
     band.lo = lo;
     band.hi = hi;
-    band.beta = static_cast<float>(kPi * static_cast<double>(bw) / static_cast<double>(sr));
-    band.gamma = static_cast<float>(kPi * static_cast<double>(hi + lo) / static_cast<double>(sr));
     return band;
 }
 
-void DesignBandPass(const ButterworthBand& band, float* s) {
-    float beta = band.beta;
-    float C = static_cast<float>(std::tan(static_cast<double>(beta)));
-    if (C != C) C = 0.0f;
-    if (std::cos(static_cast<double>(beta)) == 0.0) beta = 0.0f;
-    const float D =
-        static_cast<float>(std::cos(static_cast<double>(band.gamma)) / std::cos(static_cast<double>(beta)));
-    const float q = kSqrt2;
-    const float C2 = C * C;
-    const float D2 = D * D;
-    float den = (C2 + q * C) + 1.0f;
-    if (den == 0.0f) den = 1.0f;
-    s[0] = C2 / den;
-    s[1] = (-2.0f * q * C * D - 4.0f * D) / den;
-    s[2] = (-2.0f * C2 + 4.0f * D2 + 2.0f) / den;
-    s[3] = (2.0f * q * C * D - 4.0f * D) / den;
-    s[4] = (C2 - q * C + 1.0f) / den;
+// A second-order denominator 1 + a1·z⁻¹ + a2·z⁻² with the pole pair p, p*
+// is stored as two floats that stay small exactly where a1 and a2 would need
+// more digits than a float holds: m = 1 − a2 = 1 − |p|², and
+// u = (1 + a1 + a2)/2 = |1 − p|²/2 for a pair on the DC side (Re p ≥ 0) or
+// −v, v = (1 − a1 + a2)/2 = |1 + p|²/2, for a pair on the Nyquist side. A
+// pair is stable when u (or v) > 0, 0 < m < 2 and u + m < 2: rounding either
+// float by its last bit keeps that, and moves a narrow band's peak gain by
+// about a float's precision, where rounding a2 itself could move it by 10^-3.
+void StorePolePair(std::complex<double> pole, float* edge, float* m) {
+    if (pole.real() >= 0.0) {
+        *edge = static_cast<float>(std::norm(1.0 - pole) / 2.0);
+    } else {
+        *edge = -static_cast<float>(std::norm(1.0 + pole) / 2.0);
+    }
+    *m = static_cast<float>(1.0 - std::norm(pole));
 }
 
-// A second-order denominator 1 + a1·z⁻¹ + a2·z⁻² is stored as
-// u = (1 + a1 + a2)/2 = |1 − p|²/2 and v = (1 − a1 + a2)/2 = |1 + p|²/2 for its
-// pole pair p, p*. Any u > 0, v > 0 with u + v < 2 is stable, so rounding to
-// float cannot push a pole out, and poles near DC or Nyquist keep their
-// precision where a1 and a2 alone would lose it.
-void StorePolePair(std::complex<double> pole, float* u, float* v) {
-    *u = static_cast<float>(std::norm(1.0 - pole) / 2.0);
-    *v = static_cast<float>(std::norm(1.0 + pole) / 2.0);
-}
-
-// The single-precision histories cannot hold a pole pair much closer to
-// Nyquist than the 20 Hz floor keeps them from DC: the rounding of each
-// stored output is amplified past 1 and the filter drifts. Types 2 to 4
-// keep their edges that far below Nyquist too.
+// Every type keeps its edges between 20 Hz and 20 Hz below Nyquist.
 double HighestEdge(float sr) { return static_cast<double>(sr) / 2.0 - 20.0; }
 
-// Fourth-order band-reject with −3 dB at lo and hi: the analogue prototype
-// 1/(s² + √2·s + 1) under s = tan(w)·(1 − z⁻²)/(1 − 2D·z⁻¹ + z⁻²), w the
-// half width and D = cos(centre)/cos(w) in half-angles. Block: s0 gain,
-// (s1, s2) and (s3, s4) the two pole pairs, and D as the sum s5 + s6 of two
-// floats: a narrow band's response at its edges hangs on the zeros at D to
-// more digits than one float holds.
-void DesignBandReject(const ButterworthBand& band, float sr, float* s) {
-    double lo = band.lo;
-    double hi = std::min(static_cast<double>(band.hi), HighestEdge(sr));
-    // A band the clamps leave empty (centres below about 15 Hz or next to
-    // Nyquist) keeps the 10 Hz the widening gives any band, at that end.
-    if (!(hi > lo)) {
-        if (lo + 10.0 <= HighestEdge(sr)) {
-            hi = lo + 10.0;
+// The edges of the four-pole designs: the band the common rules leave,
+// held below HighestEdge. A band the clamps leave empty (centres below about
+// 15 Hz or next to Nyquist) keeps the 10 Hz the widening gives any band, at
+// that end.
+void FourPoleEdges(const ButterworthBand& band, float sr, double* lo, double* hi) {
+    *lo = band.lo;
+    *hi = std::min(static_cast<double>(band.hi), HighestEdge(sr));
+    if (!(*hi > *lo)) {
+        if (*lo + 10.0 <= HighestEdge(sr)) {
+            *hi = *lo + 10.0;
         } else {
-            hi = HighestEdge(sr);
-            lo = hi - 10.0;
+            *hi = HighestEdge(sr);
+            *lo = *hi - 10.0;
         }
     }
+}
+
+// The four poles shared by the band-pass and the band-reject on the same
+// edges: the analogue prototype 1/(s² + √2·s + 1) under the band transform
+// with C = tan(w), w the half width, and D = cos(centre)/cos(w) in
+// half-angles. Each prototype pole p gives (C − p)·z² + 2pD·z − (C + p) = 0
+// (band-reject; the band-pass's (1 − pC)·z² − 2D·z + (1 + pC) = 0 has the
+// conjugate roots, the same pairs); its two roots and their conjugates are
+// the four poles. Stores the pairs in s[1 … 4] and returns C.
+double StoreFourPoles(double lo, double hi, float sr, float* s, double* D) {
     const double halfWidth = kPi * (hi - lo) / sr;
     const double C = std::tan(halfWidth);
-    const double D = std::cos(kPi * (hi + lo) / sr) / std::cos(halfWidth);
-
-    // Each prototype pole p gives (C − p)·z² + 2pD·z − (C + p) = 0; its two
-    // roots and their conjugates are the four poles.
+    *D = std::cos(kPi * (hi + lo) / sr) / std::cos(halfWidth);
     const std::complex<double> p(-1.0 / std::sqrt(2.0), 1.0 / std::sqrt(2.0));
-    const std::complex<double> root = std::sqrt(p * p * D * D + C * C - p * p);
-    const std::complex<double> pole1 = (-p * D + root) / (C - p);
-    const std::complex<double> pole2 = (-p * D - root) / (C - p);
+    const std::complex<double> root = std::sqrt(p * p * *D * *D + C * C - p * p);
+    StorePolePair((-p * *D + root) / (C - p), &s[1], &s[2]);
+    StorePolePair((-p * *D - root) / (C - p), &s[3], &s[4]);
+    return C;
+}
 
+// Fourth-order band-pass, unity gain at the centre and −3 dB at lo and hi:
+// the prototype taken to the band by s = (1 − 2D·z⁻¹ + z⁻²)/(C·(1 − z⁻²)).
+// Block: s0 gain C²/(C² + √2·C + 1), (s1, s2) and (s3, s4) the two pole
+// pairs; the zeros are (1 − z⁻²)², one pair in each section.
+void DesignBandPass(const ButterworthBand& band, float sr, float* s) {
+    double lo, hi, D;
+    FourPoleEdges(band, sr, &lo, &hi);
+    const double C = StoreFourPoles(lo, hi, sr, s, &D);
+    s[0] = static_cast<float>(C * C / ((C * C + std::sqrt(2.0) * C) + 1.0));
+}
+
+// Fourth-order band-reject with −3 dB at lo and hi: the prototype under
+// s = C·(1 − z⁻²)/(1 − 2D·z⁻¹ + z⁻²). Block: s0 gain, (s1, s2) and (s3, s4)
+// the two pole pairs, and D as the sum s5 + s6 of two floats: a narrow
+// band's response at its edges hangs on the zeros at D to more digits than
+// one float holds.
+void DesignBandReject(const ButterworthBand& band, float sr, float* s) {
+    double lo, hi, D;
+    FourPoleEdges(band, sr, &lo, &hi);
+    const double C = StoreFourPoles(lo, hi, sr, s, &D);
     s[0] = static_cast<float>(1.0 / ((C * C + std::sqrt(2.0) * C) + 1.0));
-    StorePolePair(pole1, &s[1], &s[2]);
-    StorePolePair(pole2, &s[3], &s[4]);
     s[5] = static_cast<float>(D);
     s[6] = static_cast<float>(D - static_cast<double>(s[5]));
 }
 
 // Second-order Butterworth at lo by the bilinear transform, K = tan(π·lo/sr).
-// Block: s0 the numerator gain, (s1, s2) the pole pair as above.
+// Block: s0 the numerator gain, (s1, s2) the pole pair as stored above.
 void DesignHighOrLowPass(bool lowPass, const ButterworthBand& band, float sr, float* s) {
     const double lo = std::min(static_cast<double>(band.lo), HighestEdge(sr));
     const double K = std::tan(kPi * lo / static_cast<double>(sr));
     const double den = (1.0 + std::sqrt(2.0) * K) + K * K;
     s[0] = static_cast<float>((lowPass ? K * K : 1.0) / den);
-    s[1] = static_cast<float>(2.0 * K * K / den);
-    s[2] = static_cast<float>(2.0 / den);
+    // a1 = 2·(K² − 1)/den and a2 = (1 − √2·K + K²)/den, so u = 2K²/den,
+    // v = 2/den and m = 2√2·K/den without cancellation; the pair sits on
+    // the DC side for K ≤ 1 (lo up to sr/4).
+    s[1] = static_cast<float>(K <= 1.0 ? 2.0 * K * K / den : -2.0 / den);
+    s[2] = static_cast<float>(2.0 * std::sqrt(2.0) * K / den);
 }
 
 template <int N>
 void Shift(float* history, float value) {
     for (int i = N - 1; i > 0; --i) history[i] = history[i - 1];
     history[0] = value;
+}
+
+// The running state of a section is kept to about twice float precision, as
+// a float and the float of what its rounding left out. Poles near DC or
+// Nyquist amplify whatever a history loses by up to 1/u (or 1/v), some 10^7
+// at 20 Hz and 384 kHz: a float alone would let a steady input wander by
+// tens of percent, or stall the section off its target.
+struct HeldPair {
+    float* value;      // the section's last two outputs, rounded to float
+    float* remainder;  // what each rounding left out
+    double First() const { return static_cast<double>(value[0]) + static_cast<double>(remainder[0]); }
+    double Second() const { return static_cast<double>(value[1]) + static_cast<double>(remainder[1]); }
+    void Push(double next) const {
+        value[1] = value[0];
+        remainder[1] = remainder[0];
+        value[0] = static_cast<float>(next);
+        remainder[0] = std::isfinite(value[0]) ? static_cast<float>(next - static_cast<double>(value[0])) : 0.0f;
+    }
+};
+
+// One pole-pair section on top of its zeros' output: the next output of
+// 1/(1 + a1·z⁻¹ + a2·z⁻²), −a1·y1 − a2·y2 written with the stored pair. On
+// the DC side −a1 = 2 − m − 2u, on the Nyquist side −a1 = −2 + m + 2v, and
+// −a2 = m − 1 on both; the differences (y1 − y2) or sums (y1 + y2) they act
+// on are the small quantities near DC or Nyquist.
+inline double PolePairStep(double zeros, const HeldPair& y, float edge, float m) {
+    const double y1 = y.First(), y2 = y.Second(), md = m;
+    if (edge >= 0.0f) {
+        const double d = y1 - y2;
+        return (((zeros + y1) + d) - 2.0 * static_cast<double>(edge) * y1) - md * d;
+    }
+    const double sum = y1 + y2;
+    return (((zeros - sum) - y1) - 2.0 * static_cast<double>(edge) * y1) + md * sum;
 }
 
 }  // namespace
@@ -149,7 +188,7 @@ void ButterworthSetup(int16_t filterType, float centerFrequency, float bandwidth
     if (filterType < kButterworthBandPass || filterType > kButterworthLowPass) return;
     const ButterworthBand band = MakeButterworthBand(centerFrequency, bandwidth, sampleRate);
     switch (filterType) {
-        case kButterworthBandPass: DesignBandPass(band, coefficients); break;
+        case kButterworthBandPass: DesignBandPass(band, sampleRate, coefficients); break;
         case kButterworthBandReject: DesignBandReject(band, sampleRate, coefficients); break;
         case kButterworthHighPass: DesignHighOrLowPass(false, band, sampleRate, coefficients); break;
         case kButterworthLowPass: DesignHighOrLowPass(true, band, sampleRate, coefficients); break;
@@ -157,45 +196,49 @@ void ButterworthSetup(int16_t filterType, float centerFrequency, float bandwidth
 }
 
 float ButterworthFilter(int16_t filterType, float x, const float* s, float* xh, float* yh) {
-    float y;
     switch (filterType) {
-        case kButterworthBandPass: {
-            y = s[0] * x - (2.0f * s[0]) * xh[1] + s[0] * xh[3] - s[1] * yh[0] - s[2] * yh[1] - s[3] * yh[2] -
-                s[4] * yh[3];
-            if (y > 1.0f) y = 1.0f;
-            if (y < -1.0f) y = -1.0f;
-            if (y != y) y = 0.0f;
-            Shift<4>(xh, x);
-            Shift<4>(yh, y);
-            return y;
-        }
+        case kButterworthBandPass:
         case kButterworthBandReject: {
-            // Two sections, t = g·Z/P1·x then y = Z/P2·t with Z the zero pair:
-            // four poles crowded near DC or Nyquist cannot run from a
-            // single-precision y history alone (its rounding is amplified past
-            // 1), each section on its own can. outputHistory holds y[n−1],
-            // y[n−2], t[n−1], t[n−2].
-            const double g = s[0], u1 = s[1], v1 = s[2], u2 = s[3], v2 = s[4];
-            const double twoD = 2.0 * (static_cast<double>(s[5]) + s[6]);
-            const double x1 = xh[0], x2 = xh[1];
-            const double y1 = yh[0], y2 = yh[1], t1 = yh[2], t2 = yh[3];
-            const double zerosX = (static_cast<double>(x) + x2) - twoD * x1;
-            const float t = static_cast<float>(((g * zerosX + t2) - u1 * (t1 + t2)) + v1 * (t1 - t2));
-            const double zerosT = (static_cast<double>(t) + t2) - twoD * t1;
-            y = static_cast<float>(((zerosT + y2) - u2 * (y1 + y2)) + v2 * (y1 - y2));
+            // Two sections in turn, t = g·Z/P1·x then y = Z/P2·t, with Z the
+            // zero pair of the type: four poles crowded near DC or Nyquist run
+            // far better one pair at a time than as one fourth-order recursion.
+            const HeldPair y{yh, yh + 4}, t{yh + 2, yh + 6};
+            const double x0 = x, x2 = xh[1], t2 = t.Second();
+            double zerosX, twoD = 0.0;
+            if (filterType == kButterworthBandPass) {
+                zerosX = x0 - x2;
+            } else {
+                twoD = 2.0 * (static_cast<double>(s[5]) + s[6]);
+                zerosX = (x0 + x2) - twoD * static_cast<double>(xh[0]);
+            }
+            double tNext = PolePairStep(static_cast<double>(s[0]) * zerosX, t, s[1], s[2]);
+            double zerosT = filterType == kButterworthBandPass ? tNext - t2 : (tNext + t2) - twoD * t.First();
+            double yNext = PolePairStep(zerosT, y, s[3], s[4]);
+            if (filterType == kButterworthBandPass) {
+                // A non-finite input would leave the inner section at NaN for
+                // good; it restarts from rest instead, and the output is held
+                // to −1 … 1 with NaN read as 0. The held value is what the
+                // output history keeps.
+                if (!std::isfinite(tNext)) tNext = 0.0;
+                if (yNext > 1.0) yNext = 1.0;
+                if (yNext < -1.0) yNext = -1.0;
+                if (yNext != yNext) yNext = 0.0;
+            }
             Shift<4>(xh, x);
-            Shift<2>(yh, y);
-            Shift<2>(yh + 2, t);
-            return y;
+            t.Push(tNext);
+            y.Push(yNext);
+            return static_cast<float>(yNext);
         }
         case kButterworthHighPass:
         case kButterworthLowPass: {
-            // −a1·y1 − a2·y2 written with u and v: y2 − u·(y1 + y2) + v·(y1 − y2).
-            const float twice = filterType == kButterworthLowPass ? 2.0f * xh[0] : -2.0f * xh[0];
-            y = s[0] * ((x + twice) + xh[1]) + yh[1] - s[1] * (yh[0] + yh[1]) + s[2] * (yh[0] - yh[1]);
+            const HeldPair y{yh, yh + 2};
+            const double twice = 2.0 * static_cast<double>(xh[0]);
+            const double zeros = filterType == kButterworthLowPass ? (static_cast<double>(x) + twice) + xh[1]
+                                                                   : (static_cast<double>(x) - twice) + xh[1];
+            const double yNext = PolePairStep(static_cast<double>(s[0]) * zeros, y, s[1], s[2]);
             Shift<2>(xh, x);
-            Shift<2>(yh, y);
-            return y;
+            y.Push(yNext);
+            return static_cast<float>(yNext);
         }
         default: return 0.0f;
     }

@@ -16,17 +16,29 @@ float Reson(float input, float* coefficients);
 
 // ButterworthSetup first widens the band by 10 Hz, then takes the edges
 // lo = f − bw/2 (at least 20 Hz) and hi = f + bw/2 (at most sr/2 − 1 Hz).
-// Types 2 to 4 also keep their edges at least 20 Hz below Nyquist, and a
-// band-reject band the clamps leave empty becomes 10 Hz wide at that end.
-// The filter must be run with the type its block was designed for.
+// Every type then keeps its edges at least 20 Hz below Nyquist, and a
+// band-pass or band-reject band the clamps leave empty becomes 10 Hz wide
+// at that end. Each design is built from second-order sections whose pole
+// pairs are stored so that rounding cannot move a pole onto or outside the
+// unit circle, and each section keeps its running outputs to about twice
+// float precision (a float and the float of its rounding error), so poles
+// crowded near DC or Nyquist settle as designed at any rate.
+// The filter must be run with the type its block was designed for; the
+// histories start zeroed and are the filter's own.
 enum : int16_t {
-    kButterworthBandPass = 1,   // 4th order around the band; 5 coefficients, histories of 4
-    kButterworthBandReject = 2, // 4th order, −3 dB at lo and hi; 7 coefficients, histories of 4
-                                // (output history: y[n−1], y[n−2], then the first of its two
-                                // sections' t[n−1], t[n−2])
-    kButterworthHighPass = 3,   // 2nd order, −3 dB at lo; 3 coefficients, histories of 2
-    kButterworthLowPass = 4,    // 2nd order, −3 dB at lo; 3 coefficients, histories of 2
+    kButterworthBandPass = 1,   // 4th order, unity at the centre, −3 dB at lo and hi; 5 coefficients,
+                                // input history of 4, output history of 8
+    kButterworthBandReject = 2, // 4th order, −3 dB at lo and hi; 7 coefficients, input history of 4,
+                                // output history of 8
+    kButterworthHighPass = 3,   // 2nd order, −3 dB at lo; 3 coefficients, input history of 2,
+                                // output history of 4
+    kButterworthLowPass = 4,    // 2nd order, −3 dB at lo; 3 coefficients, input history of 2,
+                                // output history of 4
 };
+// Input history: x[n−1], x[n−2], … Output history of types 1 and 2:
+// y[n−1], y[n−2], then the first section's t[n−1], t[n−2], then the rounding
+// left out of each of those four; of types 3 and 4: y[n−1], y[n−2], then the
+// rounding left out of each.
 // Any other type writes nothing, and its filter touches nothing and returns 0.
 void ButterworthSetup(int16_t filterType, float centerFrequency, float bandwidth, float sampleRate,
                       float* coefficients);

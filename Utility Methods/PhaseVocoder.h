@@ -53,13 +53,19 @@ void OverlapAdd(const float* frame, uint32_t fftSize, const float* window, float
 void ShiftOut(float* output, float* buffer, uint32_t bufferLength, uint32_t hop);
 
 // ---- analysis and resynthesis -----------------------------------------------------
-// spectrum: split packed (re[0] = DC, im[0] = Nyquist), N2 + 1 entries per array.
+// spectrum: split packed (re[0] = DC, im[0] = Nyquist), N2 + 1 entries per array,
+// as the platform's (negative-exponent) real FFT delivers it. Convert reads
+// each bin's frequency from its phase advance over one hop; Unconvert
+// advances the phases by the same rule, so the two are each other's inverse.
 void Convert(float* re, float* im, uint32_t N2, uint32_t analysisHop, uint32_t sampleRate, PhaseVocoderState* state);
 void Unconvert(float* re, float* im, uint32_t N2, uint32_t synthesisHop, uint32_t sampleRate, PhaseVocoderState* state);
 void UnconvertIntegerModification(const float* C, float* S, float x, uint32_t N2, PhaseVocoderState* state);
 void UnconvertPhaseLocked(const float* C, float* S, uint32_t N2, uint32_t synthesisHop, PhaseVocoderState* state);
 
 // ---- oscillator bank ------------------------------------------------------------------
+// Any finite frequency keeps its oscillator's position in 0 … 8192, however
+// large; an oscillator whose glide starts or ends at a non-finite frequency
+// adds nothing for that hop and keeps its position.
 void OscBank(float* C, uint32_t N2, uint32_t sampleRate, uint32_t hop, float* output, float pitch, float threshold,
              PhaseVocoderState* state);
 

@@ -93,7 +93,13 @@ void Convert(float* re, float* im, uint32_t N2, uint32_t analysisHop, uint32_t s
             im[k] = static_cast<float>(static_cast<double>(im[k]) + kTwoPi);
     }
 
-    vDSP_vsmul(im, 1, &state->convertFactor, im, 1, bins);
+    // The frames come from a negative-exponent forward FFT, whose angles
+    // advance with frequency: the difference of the negated angles is minus
+    // the deviation from the bin centre. Flipping it here (and the running
+    // phase in Unconvert) reads an off-centre tone at its own frequency
+    // instead of mirrored about the centre.
+    const float deviationFactor = -state->convertFactor;
+    vDSP_vsmul(im, 1, &deviationFactor, im, 1, bins);
     vDSP_vadd(im, 1, state->binFrequency, 1, im, 1, bins);
 }
 
@@ -111,7 +117,11 @@ void Unconvert(float* re, float* im, uint32_t N2, uint32_t synthesisHop, uint32_
     // The running phase accumulates deviations from the bin centres, in hertz.
     vDSP_vsub(state->binFrequency, 1, im, 1, im, 1, bins);
     vDSP_vadd(im, 1, state->synthesisPhase, 1, state->synthesisPhase, 1, bins);
-    vDSP_vsmul(state->synthesisPhase, 1, &state->unconvertFactor, im, 1, bins);
+    // Deviations now carry the sign of the analysis FFT's phase advance; the
+    // synthesis angle is its negative, so (A·cos, −A·sin) of it advances the
+    // inverse transform's bin the way the analysed tone advanced.
+    const float angleFactor = -state->unconvertFactor;
+    vDSP_vsmul(state->synthesisPhase, 1, &angleFactor, im, 1, bins);
 
     vvcosf(state->polarScratch, im, &state->unconvertSize);
     vvsinf(state->phaseScratch, im, &state->unconvertSize);

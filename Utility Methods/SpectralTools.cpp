@@ -118,7 +118,7 @@ void MaskChannels(const float* source, float* destination, int64_t fftSize) {
     }
 }
 
-void StretchChannels(float* frame, int16_t length, uint64_t pivot, float above, float below, uint64_t rate) {
+void StretchChannels(float* frame, int64_t length, uint64_t pivot, float above, float below, uint64_t rate) {
     const float p = static_cast<float>(pivot);
     const float ceiling = static_cast<float>(rate / 2);
     for (int64_t i = 1; i < length; i += 2) {

@@ -45,7 +45,7 @@ void MaskChannels(const float* source, float* destination, int64_t fftSize);
 // Frequencies (odd floats below length) move away from pivot by the factor
 // above (when ≥ pivot) or below (when < pivot); a channel pushed under 0 Hz
 // or over rate / 2 is silenced (amplitude and frequency 0).
-void StretchChannels(float* frame, int16_t length, uint64_t pivot, float above, float below, uint64_t rate);
+void StretchChannels(float* frame, int64_t length, uint64_t pivot, float above, float below, uint64_t rate);
 
 // output ← amount · (frame2 − frame1) + frame1 over length floats: 0 gives
 // frame1, 1 gives frame2.
@@ -67,8 +67,9 @@ void AccumulateChannels(float* accumulator, const float* frame, int64_t fftSize,
 // keep is clamped into 1 … N/2 + 1; scratch holds N + 2 floats.
 void newTraceChannels(float* frame, float* scratch, int32_t keep, uint32_t fftSize);
 
-// Sorts the floats at even positions below length ascending (stable); odd
-// positions stay.
+// Sorts the floats at even positions below length ascending; odd positions
+// stay. Not stable: the first pass compares channels three apart, so values
+// that compare equal (+0 and −0 among them) may change their order.
 void shellSort(float* values, uint32_t length);
 
 // Keeps the capacity loudest (mode 1) or quietest (mode 2) channels and

@@ -78,8 +78,8 @@ void DenormalsAgainstNoise(int runs, int type, bench::BankSize size) {
 void ModalineRows(const std::vector<float>& music, int runs) {
     for (int type = 0; type < kFilterTypeCount; ++type) AgainstReference(music, runs, type);
     for (int type = 0; type < kFilterTypeCount; ++type) GlideAgainstSteady(music, runs, type);
-    DenormalsAgainstNoise(runs, kFilterTypeReson, bench::BankSize::Default36);
-    DenormalsAgainstNoise(runs, kFilterTypeConstantGain, bench::BankSize::Full120);
+    DenormalsAgainstNoise(runs, static_cast<int>(FilterType::Reson), bench::BankSize::Default36);
+    DenormalsAgainstNoise(runs, static_cast<int>(FilterType::ConstantGain), bench::BankSize::Full120);
 }
 
 }  // namespace ratios

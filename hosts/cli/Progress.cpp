@@ -44,6 +44,18 @@ void Progress::Run() {
 }
 
 void Progress::Draw() {
+    if (mTotalFrames <= 0) {
+        // No stated length to measure against: a marker that moves while work goes on.
+        const int at = static_cast<int>(mTicks++ % (2 * (kBarWidth - 3)));
+        const int pos = at < kBarWidth - 3 ? at : 2 * (kBarWidth - 3) - at;
+        std::string bar(static_cast<size_t>(kBarWidth), ' ');
+        bar.replace(static_cast<size_t>(pos), 3, "<=>");
+        std::fprintf(stderr, "\r[%s]", bar.c_str());
+        if (mTotalFiles > 1) std::fprintf(stderr, "  %d/%d files", mFilesDone.load(), mTotalFiles);
+        std::fflush(stderr);
+        mDrawn = true;
+        return;
+    }
     const double fraction =
         mTotalFrames > 0 ? std::min(1.0, static_cast<double>(mFrames.load()) / static_cast<double>(mTotalFrames)) : 0.0;
     const int filled = static_cast<int>(fraction * kBarWidth);

@@ -1,4 +1,5 @@
-// A one-line progress bar on standard error, drawn only when standard error
+// A one-line progress bar on standard error (a moving marker when no input
+// states its length), drawn only when standard error
 // is a terminal, not silenced, and the work has taken over a second, so
 // short runs and pipelines stay quiet.
 #pragma once
@@ -31,6 +32,7 @@ private:
     int mTotalFiles;
     bool mEnabled;
     bool mDrawn = false;
+    unsigned mTicks = 0;
     bool mStop = false;
     std::atomic<int64_t> mFrames{0};
     std::atomic<int> mFilesDone{0};

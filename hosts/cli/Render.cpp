@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "AudioFiles.h"
 #include "EffectHost.h"
@@ -10,7 +11,8 @@ namespace dmfx {
 
 OutputAligner::OutputAligner(int channels, int64_t inputFrames, bool raw, int64_t quietFrames,
                              int64_t maxTailFrames, int64_t maxBlockFrames)
-    : mChannels(channels), mInputFrames(inputFrames), mRaw(raw), mQuietFrames(std::max<int64_t>(quietFrames, 1)),
+    : mChannels(channels), mInputFrames(inputFrames < 0 ? INT64_MAX / 2 : inputFrames), mRaw(raw),
+      mQuietFrames(std::max<int64_t>(quietFrames, 1)),
       mMaxTail(raw ? 0 : maxTailFrames), mHeld(channels), mHeldPointers(channels) {
     if (!raw) {
         for (int c = 0; c < channels; ++c) {
@@ -19,6 +21,11 @@ OutputAligner::OutputAligner(int channels, int64_t inputFrames, bool raw, int64_
         }
     }
     mDone = mInputFrames == 0 && mMaxTail == 0;
+}
+
+void OutputAligner::SetInputFrames(int64_t frames) {
+    mInputFrames = frames;
+    mDone = mDone || (mInputFrames == 0 && mMaxTail == 0);
 }
 
 bool OutputAligner::Push(const float* const* block, int64_t frames, const Sink& sink) {
@@ -77,10 +84,16 @@ namespace {
 
 std::string StatusText(OSStatus status) { return "status " + std::to_string(status); }
 
+std::string Decibels(float magnitude) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.2f dBFS", 20.0 * std::log10(static_cast<double>(magnitude)));
+    return text;
+}
+
 }  // namespace
 
 bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, const FileJob& job,
-                 std::atomic<int64_t>* progress, std::string* error) {
+                 std::atomic<int64_t>* progress, std::string* error, const WarningSink& warn, bool quietClipping) {
     AudioReader reader;
     if (!reader.Open(job.input, error)) return false;
     const int channels = reader.Channels();
@@ -100,7 +113,8 @@ bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, con
     }
     if (status == noErr) status = host->Initialize();
     if (status != noErr) {
-        *error = std::string("cannot run ") + effect.name + " on " + job.input + " (" + std::to_string(channels) + " channels at " +
+        *error = std::string("cannot run ") + effect.name + " on " + DisplayName(job.input, false) + " (" +
+                 std::to_string(channels) + " channels at " +
                  std::to_string(reader.SampleRate()) + " Hz): " + StatusText(status);
         return false;
     }
@@ -115,8 +129,8 @@ bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, con
         outPointers[c] = out[c].data();
     }
 
-    const int64_t inputFrames = reader.Frames();
-    OutputAligner aligner(channels, inputFrames, options.raw, std::llround(kQuietSeconds * sampleRate),
+    // The input's length is whatever it holds: counted as it is read, never taken from its header.
+    OutputAligner aligner(channels, kUnknownFrames, options.raw, std::llround(kQuietSeconds * sampleRate),
                           std::llround(kMaxTailSeconds * sampleRate), block);
     const OutputAligner::Sink sink = [&](const float* const* planar, int64_t offset, int64_t count) {
         return writer.WritePlanar(planar, offset, count, error);
@@ -126,9 +140,11 @@ bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, con
         const sf_count_t got = reader.ReadPlanar(inPointers.data(), block, error);
         if (got < 0) return false;
         if (progress) *progress += got;
+        if (reader.Ended()) aligner.SetInputFrames(reader.FramesRead());
         status = host->Render(inPointers.data(), outPointers.data(), block);
         if (status != noErr) {
-            *error = std::string(effect.name) + " failed on " + job.input + ": " + StatusText(status);
+            *error = std::string(effect.name) + " failed on " + DisplayName(job.input, false) + ": " +
+                     StatusText(status);
             return false;
         }
         if (first) {
@@ -141,7 +157,18 @@ bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, con
         }
         if (!aligner.Push(outPointers.data(), block, sink)) return false;
     }
-    return writer.Commit(error);
+    if (!writer.Commit(error)) return false;
+    if (!warn) return true;
+    const std::string early = reader.EndedEarlyWarning();
+    if (!early.empty()) warn(early);
+    if (!quietClipping && writer.ClippedSamples() > 0) {
+        warn(DisplayName(job.output, true) + ": " + std::to_string(writer.ClippedSamples()) + " samples clipped, peak " +
+             Decibels(writer.Peak()));
+    } else if (!quietClipping && writer.IsFloat() && writer.Peak() > 1.0f) {
+        warn(DisplayName(job.output, true) + ": peak " + Decibels(writer.Peak()) +
+             " exceeds 0 dBFS (kept in the float file; it clips once converted to integer)");
+    }
+    return true;
 }
 
 }  // namespace dmfx

@@ -36,8 +36,11 @@ public:
     // Receives runs of frames for the file, in order: planar[c][offset …].
     using Sink = std::function<bool(const float* const* planar, int64_t offset, int64_t count)>;
 
+    // inputFrames < 0: not known yet; SetInputFrames gives it once the input
+    // has ended, before the output of the block that ended it is pushed.
     OutputAligner(int channels, int64_t inputFrames, bool raw, int64_t quietFrames, int64_t maxTailFrames,
                   int64_t maxBlockFrames);
+    void SetInputFrames(int64_t frames);
     void SetLatency(int64_t frames) { mLatency = mRaw ? 0 : frames; }
     // The tail the effect reports: quiet within it does not end the tail yet.
     void SetMinimumTail(int64_t frames) { mMinTail = std::min(frames, mMaxTail); }
@@ -67,10 +70,16 @@ struct FileJob {
     int format = 0;
 };
 
+// Receives warnings, one line each (without the tool's prefix).
+using WarningSink = std::function<void(const std::string&)>;
+
 // Processes one file; false with *error set to one line for the user. The
 // output appears (atomically, by rename) only on success. *progress counts
-// the input frames consumed.
+// the input frames consumed. Warnings: a truncated input, and samples beyond
+// full scale (clipped in integer outputs, kept in float ones) unless
+// quietClipping.
 bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, const FileJob& job,
-                 std::atomic<int64_t>* progress, std::string* error);
+                 std::atomic<int64_t>* progress, std::string* error, const WarningSink& warn = nullptr,
+                 bool quietClipping = false);
 
 }  // namespace dmfx

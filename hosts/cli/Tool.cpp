@@ -25,6 +25,7 @@ constexpr const char* kTool = "dmfx";
 const char* kUsage =
     "usage: dmfx EFFECT IN OUT [--preset NAME] [--set NAME=VALUE ...] [options]\n"
     "       dmfx EFFECT IN... -o DIR [--preset NAME] [--set NAME=VALUE ...] [options]\n"
+    "       dmfx EFFECT - - -t TYPE [options] < in > out\n"
     "       dmfx --list\n"
     "       dmfx EFFECT --help\n"
     "\n"
@@ -38,17 +39,32 @@ const char* kUsage =
     "      --block N          frames per render call, 1 to 65536 (default 512)\n"
     "      --raw              write exactly what the effect emits for the input's\n"
     "                         length: no latency compensation, no tail\n"
-    "  -q, --quiet            no progress bar\n"
+    "  -y, --overwrite        replace outputs that exist (otherwise asked at a\n"
+    "                         terminal, refused elsewhere)\n"
+    "  -t, --type TYPE        the output's format: wav, aiff, flac or ogg (needed\n"
+    "                         for - ; otherwise the extension tells)\n"
+    "  -b, --bits 16|24|32    output sample size; 16 gets triangular dither\n"
+    "  -e, --encoding float|signed\n"
+    "                         output samples as floats or signed integers\n"
+    "  -q, --quiet            no progress bar, no clipping warning\n"
     "      --list             list the effects\n"
     "  -h, --help             this help; after EFFECT, its parameters\n"
     "\n"
-    "Inputs: WAV, AIFF, FLAC, OGG (anything libsndfile reads). The output's extension\n"
-    "picks its format: .wav and .aif/.aiff 32-bit float, .flac 24-bit, .ogg Vorbis;\n"
-    "sample rate and channels are kept. In a batch, inputs the tool cannot write in\n"
-    "their own format become .wav. By default the output lines up with the input\n"
-    "(the effect's latency is removed) and tails ring out until they fall below\n"
+    "Inputs: WAV, AIFF, FLAC, OGG (anything libsndfile reads); - is standard input,\n"
+    "read as a stream to its end, whatever length its header states. The output's\n"
+    "extension (or -t) picks its format: .wav and .aif/.aiff 32-bit float, .flac\n"
+    "24-bit, .ogg Vorbis; -b and -e change the samples (-b 16, -b 24, -b 32 -e\n"
+    "signed; FLAC takes 16 or 24). Sample rate and channels are kept. - as the\n"
+    "output is standard output. In a batch, inputs the tool cannot write in their\n"
+    "own format become .wav. By default the output lines up with the input (the\n"
+    "effect's latency is removed) and tails ring out until they fall below\n"
     "-120 dBFS, for at most 30 seconds.\n"
-    "Exit status: 0 done, 1 bad command line, 2 processing error.\n";
+    "Level: samples beyond full scale are clipped in integer and Vorbis outputs\n"
+    "and kept in float ones, with a warning either way. Bring the level down with\n"
+    "the effect's \"Gain\", in dB by the rule 10^(dB/10): --set gain=-3 halves the\n"
+    "amplitude, --set gain=-6 quarters it.\n"
+    "Exit status: 0 done, 1 bad command line or an output not replaced, 2 processing\n"
+    "error (a batch goes on with its other files and reports each failure).\n";
 
 int Fail(int status, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", kTool, message.c_str());
@@ -89,6 +105,10 @@ struct CommandLine {
     unsigned block = 512;
     unsigned jobs = 0;
     bool raw = false, quiet = false, list = false, help = false, presetGiven = false;
+    // Files and samples.
+    std::string type, encoding;
+    int bits = 0;
+    bool overwrite = false;
 };
 
 // CLI11 does the syntax; false with *error set when the arguments are not understood.
@@ -106,6 +126,11 @@ bool Parse(int argc, char** argv, CommandLine* cl, std::string* error) {
     app.add_flag("-q,--quiet", cl->quiet);
     app.add_flag("--list", cl->list);
     app.add_flag("-h,--help", cl->help);
+    // Files and samples.
+    app.add_flag("-y,--overwrite", cl->overwrite);
+    app.add_option("-t,--type", cl->type);
+    app.add_option("-b,--bits", cl->bits);
+    app.add_option("-e,--encoding", cl->encoding);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -120,6 +145,66 @@ std::string EffectNames(const std::vector<dm::EffectInfo>& effects) {
     std::string names;
     for (const dm::EffectInfo& e : effects) names += (names.empty() ? "" : ", ") + std::string(e.name);
     return names;
+}
+
+// The output's format from -t, or else its extension, with -b and -e applied.
+bool OutputFormat(const CommandLine& cl, const std::string& output, int* format, std::string* error) {
+    if (!cl.type.empty()) {
+        if (!OutputFormatForType(Lower(cl.type), format)) {
+            *error = "unknown type \"" + cl.type + "\" for -t; use " + SupportedOutputTypes();
+            return false;
+        }
+    } else if (IsStdio(output)) {
+        *error = "standard output needs its format named: -t " + std::string(SupportedOutputTypes());
+        return false;
+    } else if (!OutputFormatFor(output, format)) {
+        *error = "cannot tell the format of " + output + " from its name; use " + SupportedOutputExtensions() +
+                 " or -t TYPE";
+        return false;
+    }
+    return ApplySampleFormat(cl.bits, Lower(cl.encoding), format, error);
+}
+
+bool CheckSampleOptions(const CommandLine& cl, std::string* error) {
+    if (cl.bits != 0 && cl.bits != 16 && cl.bits != 24 && cl.bits != 32) {
+        *error = "-b takes 16, 24 or 32, not " + std::to_string(cl.bits);
+        return false;
+    }
+    const std::string encoding = Lower(cl.encoding);
+    if (!encoding.empty() && encoding != "float" && encoding != "signed") {
+        *error = "-e takes float or signed, not \"" + cl.encoding + "\"";
+        return false;
+    }
+    return true;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return !IsStdio(path) && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// An existing output is replaced with -y, or when the person at the terminal
+// says so; anywhere else it is refused.
+bool MayReplace(const std::string& output, bool overwrite, bool canAsk) {
+    if (overwrite || !Exists(output)) return true;
+    if (!canAsk) return false;
+    std::fprintf(stderr, "File '%s' already exists. Overwrite? [y/N] ", output.c_str());
+    std::fflush(stderr);
+    char answer[64] = {};
+    if (!std::fgets(answer, sizeof answer, stdin)) return false;
+    const std::string a = Lower(answer);
+    return a == "y\n" || a == "yes\n";
+}
+
+// How to bring the level down, for the catalogue's effects: their "Gain"
+// scales samples by 10^(dB/10).
+std::string DescribeLevel(const dm::EffectInfo& effect, const std::vector<EffectParameter>& parameters) {
+    const bool hasGain = std::any_of(parameters.begin(), parameters.end(), [](const EffectParameter& p) {
+        return p.name == "Gain" && p.info.unit == kAudioUnitParameterUnit_Decibels;
+    });
+    if (effect.parameters == nullptr || !hasGain) return "";
+    return "\nLevel: \"Gain\" scales samples by 10^(dB/10): --set gain=-3 halves the amplitude,\n"
+           "--set gain=-6 quarters it. Lower it when a render clips (dmfx warns with the peak).\n";
 }
 
 std::string DescribePresets(const dm::EffectInfo& effect) {
@@ -145,8 +230,10 @@ bool PlanJobs(const CommandLine& cl, std::vector<FileJob>* jobs, std::string* er
             return false;
         }
         FileJob job{files[0], files[1], 0};
-        if (!OutputFormatFor(job.output, &job.format)) {
-            *error = "cannot tell the format of " + job.output + " from its name; use " + SupportedOutputExtensions();
+        if (!OutputFormat(cl, job.output, &job.format, error)) return false;
+        if (IsStdio(job.output) && isatty(STDOUT_FILENO)) {
+            *error = "standard output is a terminal; send it to a file or a pipe (> out." +
+                     ExtensionOf(job.format) + ")";
             return false;
         }
         jobs->push_back(job);
@@ -157,13 +244,19 @@ bool PlanJobs(const CommandLine& cl, std::vector<FileJob>* jobs, std::string* er
         }
         std::map<std::string, std::string> outputs;
         for (const std::string& input : files) {
+            if (IsStdio(input)) {
+                *error = "standard input needs an output file, not -o DIR";
+                return false;
+            }
             FileJob job{input, cl.outputDir + "/" + BaseName(input), 0};
-            if (!OutputFormatFor(job.output, &job.format)) {
+            if (!cl.type.empty() || !OutputFormatFor(job.output, &job.format)) {
+                int typed = 0;
+                const bool named = !cl.type.empty() && OutputFormatForType(Lower(cl.type), &typed);
                 const auto dot = job.output.find_last_of('.');
                 if (dot != std::string::npos && dot > job.output.find_last_of('/')) job.output.erase(dot);
-                job.output += ".wav";
-                OutputFormatFor(job.output, &job.format);
+                job.output += "." + (named ? ExtensionOf(typed) : std::string("wav"));
             }
+            if (!OutputFormat(cl, job.output, &job.format, error)) return false;
             auto [it, fresh] = outputs.emplace(job.output, input);
             if (!fresh) {
                 *error = it->second + " and " + input + " would both be written to " + job.output;
@@ -179,7 +272,8 @@ bool PlanJobs(const CommandLine& cl, std::vector<FileJob>* jobs, std::string* er
         }
     }
     *status = kExitProcessing;
-    const std::string folder = cl.outputDir.empty() ? FolderOf(jobs->front().output) : cl.outputDir;
+    const std::string& first = jobs->front().output;
+    const std::string folder = !cl.outputDir.empty() ? cl.outputDir : IsStdio(first) ? "." : FolderOf(first);
     if (!IsFolder(folder)) {
         *error = "the output folder " + folder + " does not exist";
         return false;
@@ -187,35 +281,59 @@ bool PlanJobs(const CommandLine& cl, std::vector<FileJob>* jobs, std::string* er
     return true;
 }
 
-// Opens every input once before any output is written, so a bad file stops
-// the run before it has made anything.
-bool CheckInputs(const std::vector<FileJob>& jobs, int64_t* totalFrames, std::string* error) {
-    for (const FileJob& job : jobs) {
+// Opens every input before any output is written. A file that cannot be
+// read (or written in its format) gets its line in *failures and is left
+// out; the others go on. *frames is each input's stated length (for
+// progress only), kUnknownFrames where it states none or is a stream.
+void CheckInputs(std::vector<FileJob>* jobs, std::vector<int64_t>* frames, std::vector<std::string>* failures) {
+    std::vector<FileJob> usable;
+    for (const FileJob& job : *jobs) {
+        if (IsStdio(job.input)) {  // a stream is read once, when it is processed
+            usable.push_back(job);
+            frames->push_back(kUnknownFrames);
+            continue;
+        }
         AudioReader reader;
-        if (!reader.Open(job.input, error)) return false;
+        std::string error;
+        if (!reader.Open(job.input, &error)) {
+            failures->push_back(error);
+            continue;
+        }
         SF_INFO info{};
         info.samplerate = reader.SampleRate();
         info.channels = reader.Channels();
         info.format = job.format;
         if (!sf_format_check(&info)) {
-            *error = "cannot write " + job.output + ": " + FormatName(job.format) + " cannot hold " +
-                     std::to_string(info.channels) + " channels at " + std::to_string(info.samplerate) + " Hz";
-            return false;
+            failures->push_back("cannot write " + job.output + ": " + FormatName(job.format) + " cannot hold " +
+                                std::to_string(info.channels) + " channels at " + std::to_string(info.samplerate) +
+                                " Hz");
+            continue;
         }
-        *totalFrames += reader.Frames();
+        usable.push_back(job);
+        frames->push_back(reader.Frames());
     }
-    return true;
+    *jobs = usable;
 }
 
 int RunJobs(const dm::EffectInfo& effect, const RenderOptions& options, const std::vector<FileJob>& jobs,
-            unsigned threads, int64_t totalFrames, bool showProgress) {
+            const std::vector<int64_t>& frames, unsigned threads, bool showProgress, bool quiet) {
+    // Only stated lengths count towards the total, and only their files
+    // towards the frames done; with none known the bar only shows activity.
+    int64_t totalFrames = 0;
+    for (int64_t f : frames) {
+        if (f != kUnknownFrames) totalFrames = f > INT64_MAX / 2 - totalFrames ? INT64_MAX / 2 : totalFrames + f;
+    }
     Progress progress(totalFrames, static_cast<int>(jobs.size()), showProgress);
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
+    const WarningSink warn = [&](const std::string& line) {
+        progress.Message(std::string(kTool) + ": warning: " + line);
+    };
     auto worker = [&] {
         for (size_t i = next++; i < jobs.size(); i = next++) {
             std::string error;
-            if (!ProcessFile(effect, options, jobs[i], progress.Frames(), &error)) {
+            std::atomic<int64_t>* counter = frames[i] == kUnknownFrames ? nullptr : progress.Frames();
+            if (!ProcessFile(effect, options, jobs[i], counter, &error, warn, quiet)) {
                 failed = true;
                 progress.Message(std::string(kTool) + ": " + error);
             }
@@ -258,8 +376,9 @@ int RunTool(int argc, char** argv, const std::vector<dm::EffectInfo>& effects) {
     const std::unique_ptr<EffectHost> host = EffectHost::Open(effect->factory, &hostError);
     if (!host) return Fail(kExitProcessing, std::string("cannot open ") + effect->name + ": " + hostError);
     if (cl.help) {
-        std::printf("%s: %s\nParameters (--set NAME=VALUE, NAME as shown or its symbol):\n\n%s%s", effect->name,
-                    effect->summary, DescribeParameters(host->Parameters()).c_str(), DescribePresets(*effect).c_str());
+        std::printf("%s: %s\nParameters (--set NAME=VALUE, NAME as shown or its symbol):\n\n%s%s%s", effect->name,
+                    effect->summary, DescribeParameters(host->Parameters()).c_str(), DescribeLevel(*effect, host->Parameters()).c_str(),
+                    DescribePresets(*effect).c_str());
         return kExitOk;
     }
 
@@ -276,14 +395,38 @@ int RunTool(int argc, char** argv, const std::vector<dm::EffectInfo>& effects) {
 
     std::vector<FileJob> jobs;
     int status = kExitOk;
+    if (!CheckSampleOptions(cl, &error)) return Fail(kExitUsage, error);
     if (!PlanJobs(cl, &jobs, &error, &status)) return Fail(status, error);
-    int64_t totalFrames = 0;
-    if (!CheckInputs(jobs, &totalFrames, &error)) return Fail(kExitProcessing, error);
 
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = std::min<unsigned>(cl.jobs ? cl.jobs : cores, static_cast<unsigned>(jobs.size()));
-    const bool showProgress = !cl.quiet && isatty(STDERR_FILENO);
-    return RunJobs(*effect, options, jobs, threads, totalFrames, showProgress);
+    // Outputs that exist: each replaced only with -y or a yes at the terminal.
+    const bool readsStdin = std::any_of(jobs.begin(), jobs.end(), [](const FileJob& j) { return IsStdio(j.input); });
+    const bool canAsk = !readsStdin && isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
+    std::vector<FileJob> allowed;
+    bool refused = false;
+    for (const FileJob& job : jobs) {
+        if (MayReplace(job.output, cl.overwrite, canAsk)) {
+            allowed.push_back(job);
+            continue;
+        }
+        refused = true;
+        Fail(kExitUsage, canAsk ? "not overwriting " + job.output
+                                : job.output + " already exists; use -y (--overwrite) to replace it");
+    }
+    if (allowed.empty()) return kExitUsage;
+
+    std::vector<int64_t> frames;
+    std::vector<std::string> failures;
+    CheckInputs(&allowed, &frames, &failures);
+    for (const std::string& line : failures) Fail(kExitProcessing, line);
+    int result = kExitOk;
+    if (!allowed.empty()) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned threads = std::min<unsigned>(cl.jobs ? cl.jobs : cores, static_cast<unsigned>(allowed.size()));
+        const bool showProgress = !cl.quiet && isatty(STDERR_FILENO);
+        result = RunJobs(*effect, options, allowed, frames, threads, showProgress, cl.quiet);
+    }
+    if (!failures.empty() || result != kExitOk) return kExitProcessing;
+    return refused ? kExitUsage : kExitOk;
 }
 
 }  // namespace dmfx

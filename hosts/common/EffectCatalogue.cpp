@@ -19,7 +19,7 @@ constexpr size_t CountOf(const EffectPreset (&)[N]) {
 namespace dilatone_presets {
 using namespace dilatone;
 const PresetValue kGentleShimmer[] = {
-    {kStretchAlpha, 1.05f}, {kVarType, 2}, {kStretchBetaVar, 0.03f}, {kVarianceQuantization, 0}, {kLFORate, 0.25f},
+    {kStretchAlpha, 1.05f}, {kVarType, 2}, {kStretchBetaVar, 0.03f}, {kVarianceQuantization, 0}, {kLFORate, 0.25f}, {kGain, -0.5f},
 };
 const PresetValue kHarshMetallicWarp[] = {
     {kStretchAlpha, 2.2f},        {kStretchBeta, 0.6f},      {kVarType, 1}, {kStretchBetaVar, 0.2f},
@@ -49,15 +49,16 @@ namespace modaline_presets {
 using namespace modaline;
 const PresetValue kMinorTriadChoir[] = {
     {kFundamental, 110}, {kInterpolationTime, 2}, {kScale, 3}, {kNumFilters, 18},
-    {kBandwidth, 20},    {kFilterType, 1},        {kGain, 3},
+    {kBandwidth, 20},    {kFilterType, 1},        {kGain, 2},
 };
-// Constant-gain resonators ring very loud: the gain keeps them in range.
+// Constant-gain resonators ring very loud: the lowest gain and six filters
+// (three octaves of fifths) keep them below full scale.
 const PresetValue kConstantGainDrone[] = {
-    {kFundamental, 65.41f}, {kInterpolationTime, 30}, {kScale, 1}, {kNumFilters, 12}, {kFilterType, 4}, {kGain, -30},
+    {kFundamental, 65.41f}, {kInterpolationTime, 30}, {kScale, 1}, {kNumFilters, 6}, {kFilterType, 4}, {kGain, -30},
 };
 const PresetValue kOctaveBells[] = {
     {kFundamental, 261.63f}, {kInterpolationTime, 0}, {kScale, 0}, {kNumFilters, 8},
-    {kBandwidth, 8},         {kFilterType, 3},        {kGain, 12},
+    {kBandwidth, 8},         {kFilterType, 3},        {kGain, 9},
 };
 const PresetValue kWholeToneHaze[] = {
     {kFundamental, 220}, {kScale, 9}, {kNumFilters, 48}, {kBandwidth, 40}, {kFilterType, 2}, {kWetDryMix, 70},

@@ -78,7 +78,7 @@ TEST(Tool, RawIsExactlyWhatTheEffectEmits) {
     for (const EffectCase& effect : Effects()) {
         for (unsigned block : {512u, 100u}) {
             const std::string label = effect.name + " block " + std::to_string(block);
-            const RunResult r = RunProcess(kTool, Concat({effect.name, dir / "in.wav", dir / "raw.wav", "--raw", "--block",
+            const RunResult r = RunProcess(kTool, Concat({effect.name, dir / "in.wav", dir / "raw.wav", "--raw", "-y", "--block",
                                                    std::to_string(block)},
                                                   effect.args));
             ASSERT_EQ(r.exitStatus, 0) << label << ": " << r.err;
@@ -100,7 +100,7 @@ TEST(Tool, DefaultOutputIsShiftedByTheLatencyAndKeepsItsTail) {
     for (const EffectCase& effect : Effects()) {
         for (unsigned block : {512u, 100u}) {
             const std::string label = effect.name + " block " + std::to_string(block);
-            const RunResult r = RunProcess(kTool, Concat({effect.name, dir / "in.wav", dir / "out.wav", "--block",
+            const RunResult r = RunProcess(kTool, Concat({effect.name, dir / "in.wav", dir / "out.wav", "-y", "--block",
                                                    std::to_string(block)},
                                                   effect.args));
             ASSERT_EQ(r.exitStatus, 0) << label << ": " << r.err;
@@ -215,7 +215,7 @@ TEST(Tool, PresetsRenderTheirValuesAndSetOverridesThem) {
     // "Octave bells", written out: fundamental, interpolation time, scale,
     // number of filters, bandwidth, filter type, gain.
     const std::vector<Setting> bells = {{0, 261.63f}, {1, 0.0f}, {2, 0.0f}, {3, 8.0f},
-                                        {4, 8.0f},    {5, 3.0f}, {7, 12.0f}};
+                                        {4, 8.0f},    {5, 3.0f}, {7, 9.0f}};
     std::vector<Setting> quieterBells = bells;
     quieterBells.back().value = -3.0f;
     struct Case {
@@ -232,7 +232,7 @@ TEST(Tool, PresetsRenderTheirValuesAndSetOverridesThem) {
     for (const Case& c : cases) {
         std::string label;
         for (const std::string& a : c.args) label += a + " ";
-        const RunResult r = RunProcess(kUserTool, Concat({"modaline", dir / "in.wav", dir / "out.wav", "--raw"}, c.args));
+        const RunResult r = RunProcess(kUserTool, Concat({"modaline", dir / "in.wav", dir / "out.wav", "--raw", "-y"}, c.args));
         ASSERT_EQ(r.exitStatus, 0) << label << r.err;
         const Planar direct = RenderDirect(FactoryOf("modaline"), c.settings, input, kRate, 512, kFrames);
         ExpectAlignedWithDirect(ReadAudio(dir / "out.wav"), direct, 0, label);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <utility>
@@ -424,6 +425,55 @@ TEST(HostValues, NonFiniteInputSamplesPassWithoutHarm) {
         // Once the bad samples have left every buffer, the output is clean again.
         EXPECT_TRUE(AllFinite(Slice(out, 3001 + 1023 + 4 * 512, out.size()))) << type;
     }
+}
+
+// "Randomize phases" is on when the low 8 bits of its value, truncated to
+// an integer, are not all 0: 0.5 and 256 are off, 1, 257 and −1 on.
+TEST(HostValues, RandomizePhasesReadsTheLowEightBitsOfTheTruncatedValue) {
+    const std::pair<float, bool> cases[] = {{0.0f, false},   {0.5f, false},  {0.999f, false}, {256.0f, false},
+                                            {512.0f, false}, {-0.5f, false}, {1.0f, true},    {1.5f, true},
+                                            {255.9f, true},  {257.0f, true}, {-1.0f, true},   {-255.0f, true}};
+    AudioUnitParameterValue raw[kDilatoneParameterCount];
+    for (AudioUnitParameterID id = 0; id < kDilatoneParameterCount; ++id) raw[id] = DefaultOf(id);
+    const auto input = Noise(3000, 15);
+    srand(8);
+    const auto plain = RenderFresh(0, input, {256});
+    for (const auto& [value, on] : cases) {
+        raw[kRandomizePhases] = value;
+        EXPECT_EQ(SanitiseSettings(raw, 44100.0).randomizePhases, on) << value;
+        srand(8);
+        const auto out = RenderFresh(0, input, {256}, {{kRandomizePhases, value}});
+        EXPECT_EQ(FirstDifference(out, plain) == -1, !on) << value;
+    }
+}
+
+// Reset seeds the shared generator with the clock, and the next render
+// call draws its phase table from that fresh sequence.
+TEST(Timing, ResetReseedsTheSharedGeneratorFromTheClock) {
+    const UInt32 N = 512, bins = N / 2 + 1;
+    Effect e(0);
+    const auto input = Noise(2000, 16);
+    e.Render(input, {256});
+    srand(12345);
+    rand();
+    const time_t before = time(nullptr);
+    e.effect.Reset(kAudioUnitScope_Global, 0);
+    e.Render(Slice(input, 0, 256), {256});
+    const time_t after = time(nullptr);
+    const DilatoneConfiguration* c = e.kernel->Configuration();
+    ASSERT_NE(c, nullptr);
+    bool drawnAfterAReseed = false;
+    for (time_t t = before; t <= after && !drawnAfterAReseed; ++t) {
+        srand(static_cast<unsigned>(t));
+        bool same = true;
+        for (UInt32 k = 0; k < bins && same; ++k) {
+            const float u = static_cast<float>(rand()) / 2147483648.0f;
+            const float theta = static_cast<float>(2.0 * 3.14159265358979323846 * static_cast<double>(u));
+            same = c->phasorCos[k] == std::cos(theta) && c->phasorSin[k] == std::sin(theta);
+        }
+        drawnAfterAReseed = same;
+    }
+    EXPECT_TRUE(drawnAfterAReseed);
 }
 
 // ---- the plug-in object ----------------------------------------------------------------------

@@ -84,8 +84,14 @@ TEST(Render, TenSecondsOfStereoAtEveryFFTSize) {
         EXPECT_DOUBLE_EQ(host->LatencySeconds(), latency / kRate) << N;
         for (size_t c = 0; c < 2; ++c) {
             for (UInt32 j = 0; j < kFrames; ++j) ASSERT_TRUE(std::isfinite(output[c][j])) << N << " at " << j;
-            // Calls before the ring holds a slice are silent.
-            for (UInt32 j = 0; j + kSlice < N / 2 && j < kFrames; ++j) ASSERT_EQ(output[c][j], 0.0f) << N;
+            // Calls before the ring holds a slice are silent: the first N/(2·512) − 1
+            // when the slice divides N/2, none when it is N/2 or longer. The
+            // first call that reads the ring sounds.
+            const UInt32 silentCalls = N / 2 >= kSlice ? N / (2 * kSlice) - 1 : 0;
+            for (UInt32 j = 0; j < silentCalls * kSlice; ++j) ASSERT_EQ(output[c][j], 0.0f) << N << " at " << j;
+            bool sounding = false;
+            for (UInt32 j = silentCalls * kSlice; j < (silentCalls + 1) * kSlice; ++j) sounding |= output[c][j] != 0.0f;
+            EXPECT_TRUE(sounding) << N << ": call " << silentCalls + 1 << " reads the ring";
 
             const size_t from = latency + 2 * N;  // past the start-up frames
             for (UInt32 k : peaks) {

@@ -76,12 +76,29 @@ void RisingFloor(Frame& f) {
 TEST(EffectiveBeta, DefaultsQuantizeJustBelowOne) {
     const dilatone::Settings s = DefaultSettings(4096);
     const float scale = QuantizationScale(1.0f);
-    EXPECT_EQ(scale, static_cast<float>(std::pow(1.1, 99.0)));
+    EXPECT_EQ(scale, 12527.8291015625f);  // 1.1^99 = 12527.8293998…, to the nearest float
     std::vector<float> hop(2048, 0.25f);
     const float beta = DilatoneEffectiveBeta(s, hop.data(), 2048, 0, scale);
-    EXPECT_EQ(beta, static_cast<float>(std::trunc(static_cast<double>(scale)) / static_cast<double>(scale)));
-    EXPECT_LT(beta, 1.0f);
-    EXPECT_GT(beta, 0.9999f);
+    EXPECT_EQ(beta, 0.99993384f);  // 12527 / 12527.8291015625 = 0.999933819…, to the nearest float
+}
+
+// The LFO phase is worked out in double and only then rounded: at large
+// counts a single-precision product would be off by whole radians.
+TEST(EffectiveBeta, LFOPhaseIsWorkedOutInDouble) {
+    dilatone::Settings s = DefaultSettings(512);
+    s.varianceType = kVarTypeLFO;
+    s.variance = 1.0f;
+    s.quantization = 0.0f;
+    s.beta = 1.0f;
+    for (UInt32 count : {1000003u, 123456789u, 4000000000u}) {
+        for (float rate : {0.37f, 1.0f, 13.0f}) {
+            s.lfoRate = rate;
+            const double phase = static_cast<double>(rate) * 6.2831853072 * static_cast<double>(count) / 44100.0;
+            const float swing = 1.0f + std::sin(static_cast<float>(phase));
+            const float expected = static_cast<float>(1.0 + static_cast<double>(swing) / 2.0);
+            EXPECT_EQ(DilatoneEffectiveBeta(s, nullptr, 0, count, 1.0f), expected) << rate << " Hz at " << count;
+        }
+    }
 }
 
 struct BetaCase {
@@ -333,19 +350,63 @@ TEST(Transform, CutoffsClearBinsButNeverNyquist) {
 
 // ---- random phases ---------------------------------------------------------------------------
 
-TEST(PhaseTable, UnitPhasorsDrawnFromTheSharedGenerator) {
-    srand(5);
-    Frame a(512), b(512);
-    srand(5);
-    Frame c(512), d(512);
-    int differing = 0;
-    for (UInt32 k = 0; k < a.Bins(); ++k) {
-        EXPECT_NEAR(std::hypot(a.c->phasorCos[k], a.c->phasorSin[k]), 1.0, 1e-6);
-        EXPECT_EQ(a.c->phasorCos[k], c.c->phasorCos[k]);
-        EXPECT_EQ(b.c->phasorSin[k], d.c->phasorSin[k]);
-        differing += a.c->phasorCos[k] != b.c->phasorCos[k];
+// The table is bin 0 first, θ = float(2π · double(float(rand()) / 2^31)),
+// from the one shared generator: the next number after it is the
+// sequence's next.
+TEST(PhaseTable, DrawnFromTheSharedGeneratorBinZeroFirst) {
+    for (UInt32 N : {512u, 2048u}) {
+        srand(5 + N);
+        Frame f(N);
+        const int next = rand();
+        srand(5 + N);
+        for (UInt32 k = 0; k < f.Bins(); ++k) {
+            const float u = static_cast<float>(rand()) / 2147483648.0f;
+            const float theta = static_cast<float>(2.0 * 3.14159265358979323846 * static_cast<double>(u));
+            ASSERT_EQ(f.c->phasorCos[k], std::cos(theta)) << "N " << N << ", bin " << k;
+            ASSERT_EQ(f.c->phasorSin[k], std::sin(theta)) << "N " << N << ", bin " << k;
+        }
+        EXPECT_EQ(rand(), next) << "N " << N << ": one draw per bin, none besides";
     }
-    EXPECT_GT(differing, 250);  // the second table continues the sequence
+}
+
+// R = ((r mod bins) >> 1) + 1, at most H, from the frame's one draw r.
+// Seeds are chosen so that r mod bins hits both ends and the clamp.
+TEST(Transform, PhaseRotationFollowsTheDrawnNumber) {
+    const UInt32 N = 512;
+    const UInt32 bins = N / 2 + 1, H = bins >> 1;
+    struct Case {
+        UInt32 residue;  // r mod bins
+        UInt32 R;
+    };
+    const Case cases[] = {{0, 1}, {1, 1}, {2, 2}, {100, 51}, {253, 127}, {254, 128}, {255, 128}, {256, 128}};
+    dilatone::Settings s = DefaultSettings(N);
+    s.randomizePhases = true;
+    for (bool reference : {false, true}) {
+        for (const Case& c : cases) {
+            unsigned seed = 1;
+            for (;; ++seed) {
+                ASSERT_LT(seed, 1000000u) << "no seed draws residue " << c.residue;
+                srand(seed);
+                if (static_cast<UInt32>(rand()) % bins == c.residue) break;
+            }
+            ASSERT_LE(c.R, H);
+            Frame f(N);
+            f.Clear();
+            f.Put(10, 1.0f, 0.0f);
+            const std::vector<float> cosBefore(f.c->phasorCos, f.c->phasorCos + bins);
+            const std::vector<float> sinBefore(f.c->phasorSin, f.c->phasorSin + bins);
+            srand(seed);
+            if (reference)
+                DilatoneTransformFrameReference(s, 1.0f, *f.c);
+            else
+                DilatoneTransformFrame(s, 1.0f, *f.c);
+            for (UInt32 i = 0; i < bins; ++i) {
+                ASSERT_EQ(f.c->phasorCos[i], cosBefore[(i + c.R) % bins])
+                    << (reference ? "plain" : "fast") << ", residue " << c.residue << ", entry " << i;
+                ASSERT_EQ(f.c->phasorSin[i], sinBefore[(i + c.R) % bins]) << "residue " << c.residue << ", entry " << i;
+            }
+        }
+    }
 }
 
 TEST(Transform, RandomPhasesRotateEveryBinAndShuffleTheTable) {

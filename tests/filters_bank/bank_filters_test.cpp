@@ -6,6 +6,8 @@
 #include <complex>
 #include <cstdint>
 #include <random>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "DigitalFilters.h"
@@ -137,6 +139,69 @@ TEST(BankFilters, UnknownBiQuadTypeIsAPassThrough) {
         EXPECT_EQ(BiQuad(c, xh, yh, -3.0f), -3.0f);
     }
 }
+// Where the response of a band-pass (peak 1 at f) falls to half power,
+// below and above f, by bisection on the response in double.
+template <typename Response>
+std::pair<double, double> HalfPowerEdges(Response gain, double f, double sr) {
+    auto edge = [&](double inside, double outside) {
+        for (int i = 0; i < 200; ++i) {
+            const double mid = 0.5 * (inside + outside);
+            (gain(mid) > std::sqrt(0.5) ? inside : outside) = mid;
+        }
+        return 0.5 * (inside + outside);
+    };
+    return {edge(f, 1e-9 * sr), edge(f, 0.5 * sr * (1.0 - 1e-12))};
+}
+
+// The widths the two designs promise, from their rules. The Butterworth is
+// the bilinear image of s / (γ·s² + s + α) with γ = C·(1 + cos w0) / 2, so
+// its half-power edges lie 1 / γ apart once prewarped (tan(π·edge / sr)):
+// tan(π·bw / sr) / cos²(w0 / 2). The biquad's α puts its edges 2π·bw / sr
+// octaves apart, the cookbook's bandwidth in octaves with wb in its place.
+TEST(BankFilters, BandPassWidthsFollowTheirRules) {
+    const Design designs[] = {
+        {1000.0f, 100.0f, 44100.0f}, {200.0f, 2.3f, 44100.0f}, {5000.0f, 400.0f, 48000.0f}, {300.0f, 30.0f, 8000.0f},
+    };
+    for (const Design& d : designs) {
+        SCOPED_TRACE(testing::Message() << "f " << d.f << " bw " << d.bw << " sr " << d.sr);
+        float c[kCoefficientsPerFilter] = {};
+        SPKitButterworthSetup(c, d.f, d.bw, d.sr);
+        auto [low, high] = HalfPowerEdges([&](double f) { return BiQuadGain(c, f, d.sr); }, d.f, d.sr);
+        const double prewarped = std::tan(M_PI * high / d.sr) - std::tan(M_PI * low / d.sr);
+        const double halfCentre = std::cos(M_PI * d.f / d.sr);
+        EXPECT_NEAR(prewarped / (std::tan(M_PI * d.bw / d.sr) / (halfCentre * halfCentre)), 1.0, 0.01);
+
+        BiQuadSetup(kBiQuadBandPass, c, 0.0f, d.f, d.bw, d.sr);
+        std::tie(low, high) = HalfPowerEdges([&](double f) { return BiQuadGain(c, f, d.sr); }, d.f, d.sr);
+        EXPECT_NEAR(std::log2(high / low) / (kTwoPi * d.bw / d.sr), 1.0, 0.01);
+    }
+}
+
+// The resonator's s1 is formed in double from the stored s2 and rounded
+// once; a float chain differs in the last bits for most designs.
+TEST(BankFilters, ResonatorCoefficientsRoundOnceFromDouble) {
+    int checked = 0;
+    for (float sr : {8000.0f, 44100.0f, 48000.0f, 96000.0f}) {
+        for (float f = 20.0f; f < 0.5f * sr; f *= 1.37f) {
+            for (float bw : {0.5f, 2.3f, 40.0f, 700.0f}) {
+                float c[kCoefficientsPerFilter] = {};
+                SPKitResonSetup(c, f, bw, sr);
+                const float q = bw / sr, p = f / sr;
+                const float s2 = static_cast<float>(std::exp(-kTwoPi * static_cast<double>(q)));
+                const double r = s2;
+                const float s1 = static_cast<float>((-4.0 * r / (1.0 + r)) * std::cos(kTwoPi * static_cast<double>(p)));
+                const float t = s1 * s1;
+                const float s0 = static_cast<float>((1.0 - r) * std::sqrt(1.0 - static_cast<double>(t) / (4.0 * r)));
+                ASSERT_EQ(c[2], s2) << f << " " << bw << " " << sr;
+                ASSERT_EQ(c[1], s1) << f << " " << bw << " " << sr;
+                ASSERT_EQ(c[0], s0) << f << " " << bw << " " << sr;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 100);
+}
+
 
 // Each step against its difference equation, from rest: the first output of
 // a unit impulse is s0 (1 for constant gain), silence stays silent, and the

@@ -49,11 +49,12 @@ TEST(ModalineLadder, DefaultsAt44100) {
     EXPECT_EQ(bank.Frequency(35), 200.0f * 32.0f);
     EXPECT_EQ(bank.Kernel().ActiveFilterCount(), 36);
 
-    // The 200 Hz filter gets twice the distance to 10 cents above it.
+    // The 200 Hz filter gets twice the distance to 10 cents above it: read
+    // back from the resonator's pole radius s2 = exp(−2π·bw / sr), about 2.31 Hz.
     const float upper = static_cast<float>(200.0 * std::pow(r, 0.1));
     const float bandwidth = (upper - 200.0f) + (upper - 200.0f);
-    EXPECT_GT(bandwidth, 2.0f);
-    EXPECT_LT(bandwidth, 2.5f);
+    const double designed = -std::log(static_cast<double>(bank.Kernel().Coefficients()[2])) * 44100.0 / (2.0 * M_PI);
+    EXPECT_NEAR(designed, 2.0 * 200.0 * (std::pow(2.0, 10.0 / 1200.0) - 1.0), 0.01);
     float block[kCoefficientsPerFilter] = {};
     SPKitResonSetup(block, 200.0f, bandwidth, 44100.0f);
     EXPECT_EQ(0, std::memcmp(block, bank.Kernel().Coefficients(), 3 * sizeof(float)));
@@ -78,6 +79,33 @@ TEST(ModalineLadder, ScalesOverOctavesStopBelowNyquist) {
         if (c.scale == 0) {
             for (int j = 2; j < 36; ++j) EXPECT_EQ(bank.Frequency(j), 0.0f) << j;
             EXPECT_EQ(bank.Kernel().ActiveFilterCount(), 2);
+        }
+    }
+}
+
+// Every scale's semitone offsets, climbing two octaves and a step from 20 Hz:
+// a table off by one step, or a wrong step count, moves some filter.
+TEST(ModalineLadder, EveryScaleClimbsItsIntervals) {
+    const std::vector<std::vector<int>> scales = {
+        {0},                    {0, 7},                   {0, 4, 7},           {0, 3, 7},
+        {0, 2, 4, 5, 7, 9, 11}, {0, 2, 3, 5, 7, 9, 10},   {0, 2, 4, 6, 7, 9, 11}, {0, 2, 4, 5, 7, 9, 10},
+        {0, 2, 3, 5, 7, 8, 10}, {0, 2, 4, 6, 8, 10},      {0, 1, 3, 4, 6, 7, 9, 10}, {0, 3, 4, 7, 8, 11},
+        {0, 2, 4, 6, 7, 9, 10},
+    };
+    ASSERT_EQ(scales.size(), static_cast<size_t>(kScaleCount));
+    for (int scale = 0; scale < kScaleCount; ++scale) {
+        const std::vector<int>& steps = scales[scale];
+        const int count = 2 * static_cast<int>(steps.size()) + 1;
+        Bank bank;
+        bank.Set(kFundamental, 20.0f);
+        bank.Set(kScale, scale);
+        bank.Set(kNumFilters, count);
+        bank.Run(16);
+        float base = 20.0f;
+        for (int j = 0; j < count; ++j) {
+            const size_t k = j % steps.size();
+            if (j > 0 && k == 0) base *= 2.0f;
+            EXPECT_EQ(bank.Frequency(j), Ladder(base, steps[k])) << "scale " << scale << ", filter " << j;
         }
     }
 }
@@ -244,12 +272,30 @@ TEST(ModalineMix, BlendsTheFilteredSumWithTheInput) {
     }
 }
 
+// A wet sum that fails (here the gain far beyond its range makes it
+// infinite) leaves a dry mix untouched, and the wet share silent.
+TEST(ModalineMix, DryIsTheInputWhateverTheFilters) {
+    const auto input = Noise(3000, 17);
+    for (float gain : {1000.0f, 30.0f}) {
+        Bank bank;
+        bank.Set(kWetDryMix, 0.0f);
+        bank.Set(kGain, gain);
+        const auto out = bank.Run(input);
+        ASSERT_EQ(0, std::memcmp(out.data(), input.data(), input.size() * sizeof(float))) << gain << " dB";
+    }
+    Bank half;
+    half.Set(kWetDryMix, 50.0f);
+    half.Set(kGain, 1000.0f);
+    const auto out = half.Run(input);
+    for (size_t i = 0; i < input.size(); ++i) ASSERT_EQ(out[i], 0.5f * input[i]) << "sample " << i;
+}
+
 // ---- comb ---------------------------------------------------------------------------
 
 TEST(ModalineComb, PeaksAtMultiplesOfEachFrequency) {
     for (float f : {441.0f, 300.0f, 440.0f, 1234.5f}) {
         Bank bank;
-        bank.Set(kFilterType, kFilterTypeComb);
+        bank.Set(kFilterType, MenuValue(FilterType::Comb));
         bank.Set(kScale, 0);
         bank.Set(kNumFilters, 1);
         bank.Set(kFundamental, f);
@@ -271,7 +317,7 @@ TEST(ModalineComb, PeaksAtMultiplesOfEachFrequency) {
 TEST(ModalineComb, StaysBoundedAtEveryBandwidth) {
     for (float cents : {0.01f, 10.0f, 100.0f, -50.0f, 0.0f, 1.0e9f}) {
         Bank bank;
-        bank.Set(kFilterType, kFilterTypeComb);
+        bank.Set(kFilterType, MenuValue(FilterType::Comb));
         bank.Set(kBandwidth, cents);
         bank.Set(kFundamental, 10.0f);
         bank.Set(kNumFilters, 120);
@@ -286,16 +332,16 @@ TEST(ModalineComb, StaysBoundedAtEveryBandwidth) {
 }
 
 TEST(ModalineComb, SoundsAsLoudAsTheBandPassesAtDefaults) {
-    double level[kFilterTypeCount];
-    for (int type : {kFilterTypeComb, kFilterTypeReson, kFilterTypeButterworth}) {
+    auto level = [](FilterType type) {
         Bank bank;
-        bank.Set(kFilterType, type);
+        bank.Set(kFilterType, MenuValue(type));
         bank.Run(Noise(44100, 8));
-        level[type] = Rms(bank.Run(Noise(44100, 9)));
-    }
-    for (int type : {kFilterTypeReson, kFilterTypeButterworth}) {
-        const double dB = 20.0 * std::log10(level[kFilterTypeComb] / level[type]);
-        EXPECT_LT(std::fabs(dB), 10.0) << "comb against type " << type;
+        return Rms(bank.Run(Noise(44100, 9)));
+    };
+    const double comb = level(FilterType::Comb);
+    for (FilterType type : {FilterType::Reson, FilterType::Butterworth}) {
+        const double dB = 20.0 * std::log10(comb / level(type));
+        EXPECT_LT(std::fabs(dB), 10.0) << "comb against type " << static_cast<int>(type);
     }
 }
 
@@ -393,6 +439,57 @@ TEST(ModalineHostile, OutOfRangeParametersStayFinite) {
                 ASSERT_TRUE(std::isfinite(bank.unit.GetTailTime())) << id << " = " << value;
             }
         }
+    }
+}
+
+// Bandwidths below the range (where the resonator, Butterworth and biquad
+// have poles outside the unit circle) and above it act as its ends.
+TEST(ModalineHostile, BandwidthOutsideItsRangeActsAsItsEnds) {
+    const std::pair<float, float> cases[] = {{-10.0f, 0.01f}, {0.0f, 0.01f}, {-1.0e9f, 0.01f}, {1.0e9f, 100.0f}};
+    for (int type = 0; type < kFilterTypeCount; ++type) {
+        for (const auto& [outside, end] : cases) {
+            Bank odd, edge;
+            odd.Set(kFilterType, type);
+            edge.Set(kFilterType, type);
+            odd.Set(kBandwidth, outside);
+            edge.Set(kBandwidth, end);
+            for (unsigned call = 0; call < 20; ++call) {
+                const auto input = Noise(2205, 40 + call);
+                const auto a = odd.Run(input);
+                const auto b = edge.Run(input);
+                ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)))
+                    << "type " << type << ", " << outside << " cents, call " << call;
+                // The band-passes have unity gain at their centres (the
+                // constant-gain design rings 80 dB louder by design).
+                if (type != static_cast<int>(FilterType::ConstantGain)) {
+                    ASSERT_LT(*std::max_element(a.begin(), a.end()), 10.0f) << "type " << type << ", " << outside;
+                }
+            }
+        }
+    }
+}
+
+// Fundamentals at the ends of float glide from the range's ends: the bank
+// keeps sounding and comes back to 200 Hz.
+TEST(ModalineHostile, ExtremeFundamentalsKeepTheBankSounding) {
+    for (float T : {5.0f, 0.01f, 1.0e-45f}) {
+        Bank bank;
+        bank.Set(kInterpolationTime, T);
+        bank.Run(Noise(512, 20));
+        bank.Set(kFundamental, 3.0e38f);
+        bank.Run(Noise(512, 21));
+        // One increment of a glide to 20000 Hz, or (too short a time for one
+        // call) there at once.
+        const float increment = static_cast<float>(512.0 / (44100.0 * T));
+        EXPECT_EQ(bank.Frequency(0), T == 5.0f ? 200.0f + 19800.0f * increment : 20000.0f) << "T " << T;
+        bank.Set(kFundamental, -3.0e38f);
+        bank.Run(Noise(512, 22));
+        bank.Set(kFundamental, 200.0f);
+        std::vector<float> last;
+        for (int call = 0; call < 800; ++call) last = bank.Run(Noise(512, 23 + call));
+        EXPECT_EQ(bank.Frequency(0), 200.0f) << "T " << T;
+        EXPECT_GT(Rms(last), 1e-3) << "T " << T;
+        for (int j = 0; j < 36; ++j) ASSERT_TRUE(std::isfinite(bank.Frequency(j))) << j;
     }
 }
 

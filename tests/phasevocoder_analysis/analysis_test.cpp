@@ -1,5 +1,5 @@
-// Convert and the resynthesis rules: bin-centre frequencies through the
-// real framing, phase wrapping, DC and Nyquist frames, a full analysis →
+// Convert and the resynthesis rules: bin-centre and off-centre frequencies
+// through the real framing, phase wrapping, DC and Nyquist frames, a full analysis →
 // resynthesis round trip, the two interleaved rules, reuse of Convert's
 // arrays across resets, and records of different sizes used side by side.
 #include <gtest/gtest.h>
@@ -105,6 +105,34 @@ TEST(Convert, SteadyBinCentreSinusoidReadsItsCentreFrequency) {
     }
 }
 
+// A steady tone off its bin's centre reads its own frequency in the bin that
+// holds it and in both neighbours of the main lobe, on either side of the
+// centre: the deviation is measured with the sign of the forward FFT's
+// phase advance, not mirrored about the centre.
+TEST(Convert, OffCentreToneReadsItsOwnFrequency) {
+    const uint32_t N = 1024, N2 = 512, D = 256, R = 44100;
+    const double binWidth = 44100.0 / 1024.0;
+    for (double hz : {1000.0, 1010.0, 990.0, 5000.3, 100.0 * binWidth - 0.4 * binWidth, 300.0 * binWidth + 0.45 * binWidth}) {
+        SCOPED_TRACE(testing::Message() << hz << " Hz");
+        Framing framing(N, D);
+        Record record(N2);
+        const uint32_t warmUp = 2 * N / D;
+        const uint32_t frames = 4;
+        const std::vector<float> tone = Sinusoid((warmUp + frames) * D, 0.5, hz / R, 1.1);
+        const uint32_t k = static_cast<uint32_t>(std::lround(hz / binWidth));
+        for (uint32_t h = 0; h < warmUp + frames; ++h) {
+            framing.Analyse(&tone[h * D]);
+            framing.Advance();
+            if (h + 1 < warmUp) continue;
+            Convert(framing.re.data(), framing.im.data(), N2, D, R, &record.state);
+            if (h + 1 == warmUp) continue;  // measured against a zero phase
+            for (uint32_t bin : {k - 1, k, k + 1}) {
+                EXPECT_NEAR(framing.im[bin], hz, 0.05) << "frame " << h << ", bin " << bin;
+            }
+        }
+    }
+}
+
 // The wrap runs in double and stores float after each step; only strictly
 // beyond ±π (the double constant) is a difference moved.
 TEST(Convert, PhaseDifferenceWrapsIntoPlusMinusPi) {
@@ -132,7 +160,8 @@ TEST(Convert, PhaseDifferenceWrapsIntoPlusMinusPi) {
         record.analysisPhase[1] = -c.difference;
         std::vector<float> re = {0, 1, 0, 0, 0}, im(N2 + 1, 0.0f);
         Convert(re.data(), im.data(), N2, 100, 8000, &record.state);
-        const float expected = c.wrapped * record.state.convertFactor + record.state.binFrequency[1];
+        // The wrapped difference of negated angles is minus the deviation.
+        const float expected = -c.wrapped * record.state.convertFactor + record.state.binFrequency[1];
         EXPECT_EQ(im[1], expected);
         EXPECT_EQ(record.analysisPhase[1], 0.0f);  // this frame's phase is the next reference
     }
@@ -162,11 +191,14 @@ TEST(Convert, DcAndNyquistFramesOfEitherSign) {
 }
 
 // Analysis then resynthesis at equal hops gives back the tone the plain
-// framing gives back: same frequency, same level.
+// framing gives back: same frequency, same level, at a bin centre and off
+// it on either side (the deviation's sign must agree between the two).
 TEST(Unconvert, RoundTripThroughFramingReproducesASteadyTone) {
-    const uint32_t N = 1024, N2 = 512, D = 256, R = 44100, k = 37;
+  for (const double k : {37.0, 37.3, 36.6}) {
+    SCOPED_TRACE(testing::Message() << "tone at bin " << k);
+    const uint32_t N = 1024, N2 = 512, D = 256, R = 44100;
     const uint32_t hops = 40;
-    const std::vector<float> tone = Sinusoid(hops * D, 0.5, static_cast<double>(k) / N, 0.3);
+    const std::vector<float> tone = Sinusoid(hops * D, 0.5, k / N, 0.3);
 
     Framing plain(N, D), vocoded(N, D);
     Record record(N2);
@@ -206,6 +238,7 @@ TEST(Unconvert, RoundTripThroughFramingReproducesASteadyTone) {
     EXPECT_LT(plainResidual, 1e-4 * plainAmplitude);
     EXPECT_NEAR(vocodedAmplitude / plainAmplitude, 1.0, 1e-4);
     EXPECT_LT(vocodedResidual, 1e-4 * vocodedAmplitude);
+  }
 }
 
 TEST(Unconvert, CentreFrequenciesKeepTheRunningPhase) {
@@ -227,7 +260,7 @@ TEST(Unconvert, CentreFrequenciesKeepTheRunningPhase) {
     for (uint32_t k = 0; k <= N2; ++k) {
         SCOPED_TRACE(testing::Message() << "bin " << k);
         EXPECT_EQ(record.synthesisPhase[k], phases[k]);
-        const float angle = phases[k] * factor;
+        const float angle = phases[k] * -factor;
         EXPECT_EQ(re[k], std::cos(angle) * amplitudes[k]);
         if (k > 0) {
             EXPECT_EQ(im[k], -(std::sin(angle) * amplitudes[k]));

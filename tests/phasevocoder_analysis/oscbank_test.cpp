@@ -1,12 +1,19 @@
 // OscBank: how many oscillators sound for a pitch factor, the threshold,
 // the exact samples of a gliding then steady oscillator, wrapping in both
-// directions, accumulation into the output, and the table index at the wrap.
+// directions, accumulation into the output, the table index at the wrap,
+// and frequencies far outside the audio range.
 #include <gtest/gtest.h>
 
 #include "PhaseVocoder.h"
 #include "record.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -134,6 +141,138 @@ TEST(OscBank, PositionRoundingUpToTableLengthReadsSlotZero) {
         EXPECT_EQ(out[n], A * static_cast<float>(N2)) << "sample " << n;
     EXPECT_GE(record.oscIndex[1], 0.0f);
     EXPECT_LT(record.oscIndex[1], 8192.0f);
+}
+
+// ---- frequencies far outside the audio range -------------------------------------
+
+// The per-sample rule written out as the step loop: glide, look up, advance,
+// take whole turns away one at a time. Only used where that loop ends.
+struct StepLoopOscillator {
+    float amp = 0.0f, inc = 0.0f, pos = 0.0f;
+
+    void Hop(const std::vector<float>& table, float newAmp, float newInc, uint32_t hop, float* out) {
+        const float hopInverse = static_cast<float>(1.0 / hop);
+        const float fstep = (newInc - inc) * hopInverse;
+        const float astep = (newAmp - amp) * hopInverse;
+        float a = amp, f = inc, p = pos;
+        if (!(astep == 0.0f && a == 0.0f)) {
+            for (uint32_t n = 0; n < hop; ++n) {
+                out[n] = out[n] + a * table[static_cast<size_t>(p)];
+                p = p + f;
+                while (p >= 8192.0f) p -= 8192.0f;
+                while (p < 0.0f) p += 8192.0f;
+                if (p >= 8192.0f) p = 0.0f;
+                a = a + astep;
+                f = f + fstep;
+            }
+        }
+        amp = newAmp;
+        inc = newInc;
+        pos = p;
+    }
+};
+
+// Up to increments of 2^31 (the step loop then runs 2^18 times a sample),
+// gliding between frequencies of either sign: the same samples and the same
+// end position, bit for bit.
+TEST(OscBank, LargeIncrementsWrapExactlyAsStepByStep) {
+    const uint32_t N2 = 4, hop = 8;
+    // Whole turns downward first: from position 0 they land on −0, which the
+    // step loop leaves as +0.
+    const float frequencies[] = {-24576.0f, 3000.0f, -1.0e6f, 7.0e7f, 2.0e9f, -2.1e9f, 1.0e5f, 1.9e9f, 0.0f, -5.0e8f};
+    for (float start : {0.0f, 8191.5f}) {
+        SCOPED_TRACE(testing::Message() << "start position " << start);
+        Record record(N2);
+        std::vector<float> C(2 * N2 + 2, 0.0f), out(hop, 0.0f), expected(hop, 0.0f);
+        OscBank(C.data(), N2, kRate, hop, out.data(), 1.0f, 0.0f, &record.state);  // builds the table
+        record.oscIndex[1] = start;
+        record.oscFreq[1] = frequencies[0];
+        record.oscAmp[1] = 1.5f;
+        StepLoopOscillator model;
+        model.pos = start;
+        model.inc = frequencies[0];
+        model.amp = 1.5f;
+        for (float f : frequencies) {
+            SCOPED_TRACE(testing::Message() << "to " << f << " Hz");
+            std::fill(out.begin(), out.end(), 0.5f);
+            std::fill(expected.begin(), expected.end(), 0.5f);
+            C[2] = 1.5f;
+            C[3] = f;  // at R = 8192, P = 1 the increment is the frequency
+            OscBank(C.data(), N2, kRate, hop, out.data(), 1.0f, 0.0f, &record.state);
+            model.Hop(record.oscTable, 1.5f, f, hop, expected.data());
+            for (uint32_t n = 0; n < hop; ++n) ASSERT_EQ(out[n], expected[n]) << "sample " << n;
+            ASSERT_EQ(std::signbit(record.oscIndex[1]), std::signbit(model.pos));
+            ASSERT_EQ(record.oscIndex[1], model.pos);
+        }
+    }
+}
+
+// Runs OscBank on another thread and fails the whole run if it has not
+// returned within the deadline (a hung thread cannot be stopped).
+void OscBankWithin(std::chrono::seconds deadline, float* C, uint32_t N2, uint32_t hop, float* out, Record& record) {
+    auto done = std::async(std::launch::async, [&] { OscBank(C, N2, 44100, hop, out, 1.0f, 0.0f, &record.state); });
+    if (done.wait_for(deadline) != std::future_status::ready) {
+        std::fprintf(stderr, "OscBank did not return within %lld s\n", static_cast<long long>(deadline.count()));
+        std::_Exit(1);
+    }
+}
+
+// From 2^37 up, and at infinity, taking 8192 away no longer moves the
+// position. Every call returns at once, every lookup stays in the table,
+// and a non-finite frequency leaves its oscillator silent while its
+// neighbour, at 440 Hz, sounds as usual.
+TEST(OscBank, HugeAndNonFiniteFrequenciesReturnBoundedAndSilenceOnlyTheNonFinite) {
+    const uint32_t N2 = 4, hop = 64;
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float frequency;
+        bool sounds;
+    };
+    const Case cases[] = {{1.0e12f, true},   {-1.0e12f, true}, {3.0e38f, true}, {-3.4e38f, true},
+                          {inf, false},       {-inf, false},    {std::numeric_limits<float>::quiet_NaN(), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frequency << " Hz");
+        Record record(N2);
+        std::vector<float> C(2 * N2 + 2, 0.0f), out(hop), alone(hop);
+        // Three hops: a glide in from silence, a steady hop, then a glide back
+        // to 440 Hz from the extreme (still silent when the extreme is not finite).
+        const float frequencies[3] = {c.frequency, c.frequency, 440.0f};
+        StepLoopOscillator neighbour;
+        for (int h = 0; h < 3; ++h) {
+            SCOPED_TRACE(testing::Message() << "hop " << h);
+            std::fill(C.begin(), C.end(), 0.0f);
+            C[2] = 1.0f;
+            C[3] = frequencies[h];
+            C[4] = 0.5f;
+            C[5] = 440.0f;
+            std::fill(out.begin(), out.end(), 0.0f);
+            OscBankWithin(std::chrono::seconds(10), C.data(), N2, hop, out.data(), record);
+
+            std::fill(alone.begin(), alone.end(), 0.0f);
+            neighbour.Hop(record.oscTable, 0.5f, 440.0f * (8192.0f / 44100.0f), hop, alone.data());
+            bool differs = false;
+            for (uint32_t n = 0; n < hop; ++n) {
+                ASSERT_TRUE(std::isfinite(out[n])) << "sample " << n;
+                ASSERT_LE(std::fabs(out[n]), 1.5f * N2) << "sample " << n;
+                differs = differs || out[n] != alone[n];
+            }
+            if (!c.sounds) {
+                EXPECT_FALSE(differs) << "the non-finite oscillator sounded";
+            } else if (h < 2) {
+                EXPECT_TRUE(differs);
+            }
+            EXPECT_GE(record.oscIndex[1], 0.0f);
+            EXPECT_LT(record.oscIndex[1], 8192.0f);
+        }
+        // Once both ends are finite again it sounds.
+        std::fill(out.begin(), out.end(), 0.0f);
+        C[2] = 1.0f;
+        C[3] = 440.0f;
+        C[4] = 0.0f;
+        C[5] = 0.0f;
+        OscBankWithin(std::chrono::seconds(10), C.data(), N2, hop, out.data(), record);
+        EXPECT_NE(out[hop - 1], 0.0f);
+    }
 }
 
 }  // namespace

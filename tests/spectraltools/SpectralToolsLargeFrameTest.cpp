@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
-#include <limits>
 #include <vector>
 
 #include "ScriptedRand.h"
@@ -66,12 +65,12 @@ const Case kCases[] = {
      }},
     {"StretchChannels",
      [] {
-         // The length argument is 16-bit: the most it can cover is 32767 floats.
-         const int16_t length = std::numeric_limits<int16_t>::max();
-         Floats frame(static_cast<size_t>(length), 1000);
-         StretchChannels(frame.data(), length, 0, 2, 1, 1000000);
-         EXPECT_EQ(2000, frame[length - 2]);
-         EXPECT_EQ(1000, frame[length - 1]);  // an amplitude
+         // N + 2 floats: every channel up to Nyquist, the top frequency last.
+         Floats frame(kFrame, 1000);
+         StretchChannels(frame.data(), static_cast<int64_t>(kFrame), 0, 2, 1, 1000000);
+         EXPECT_EQ(2000, frame[kN + 1]);
+         EXPECT_EQ(2000, frame[kN / 2 + 1]);
+         EXPECT_EQ(1000, frame[kN]);  // an amplitude
      }},
     {"BlurChannels",
      [] {

@@ -360,13 +360,15 @@ TEST(shellSort, SortsEvenPositionsOnly) {
     }
 }
 
-TEST(shellSort, EqualValuesKeepTheirOrder) {
-    // +0 and −0 compare equal, so the strict comparison must not exchange them.
-    Floats values{0.0f, 7, -0.0f, 8, -1, 9};
-    shellSort(values.data(), 6);
-    ExpectFloats({-1, 7, 0, 8, 0, 9}, values);
-    EXPECT_FALSE(std::signbit(values[2]));
-    EXPECT_TRUE(std::signbit(values[4]));
+// Not stable: the gap-6 pass moves −0 in front of +0 before the gap-2 pass
+// (an insertion sort with a strict comparison) keeps equal values in place.
+// By hand: 1, +0, −1, −0 → gap 6: −0, +0, −1, 1 → gap 2: −1, −0, +0, 1.
+TEST(shellSort, EqualValuesMayChangeTheirOrder) {
+    Floats values{1, 7, 0.0f, 8, -1, 9, -0.0f, 10};
+    shellSort(values.data(), 8);
+    ExpectFloats({-1, 7, 0, 8, 0, 9, 1, 10}, values);
+    EXPECT_TRUE(std::signbit(values[2]));
+    EXPECT_FALSE(std::signbit(values[4]));
 }
 
 // ---- TraceChannels --------------------------------------------------------------------------

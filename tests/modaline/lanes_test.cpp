@@ -1,16 +1,15 @@
 // Modaline's lanes against the literal per-sample loop, at every width this
-// processor runs: every design, whole and partial lane groups, 120 sounding
+// processor runs: every design, whole and partial lane groups, 74 sounding
 // filters with short and long comb rings, odd slice lengths, a glide, a
 // reset, and a burst of non-finite input.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
-#include "Modaline.h"
 #include "ModalineLanes.h"
+#include "fixture.h"
 
 using namespace modaline;
 
@@ -20,35 +19,6 @@ namespace {
 // quarter of their 44.1 kHz selves, so the same filters sound.
 constexpr double kSampleRate = 11025.0;
 
-class Bank {
-public:
-    Bank() : unit(&record) {
-        const AudioStreamBasicDescription format = CanonicalStreamFormat(kSampleRate, 1);
-        EXPECT_EQ(unit.DispatchSetProperty(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format,
-                                           sizeof format), noErr);
-        EXPECT_EQ(unit.DispatchSetProperty(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format,
-                                           sizeof format), noErr);
-        EXPECT_EQ(unit.DoInitialize(), noErr);
-    }
-    Modaline::ModalineKernel& Kernel() { return *static_cast<Modaline::ModalineKernel*>(unit.Kernels().at(0)); }
-    std::vector<float> Run(const std::vector<float>& input) {
-        std::vector<float> output(input.size());
-        bool silence = false;
-        Kernel().Process(input.data(), output.data(), static_cast<UInt32>(input.size()), 1, silence);
-        return output;
-    }
-    ComponentInstanceRecord record{};
-    Modaline unit;
-};
-
-std::vector<float> Noise(size_t frames, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
-    std::vector<float> v(frames);
-    for (float& x : v) x = value(rng);
-    return v;
-}
-
 struct Ladder {
     const char* name;
     float fundamental;
@@ -57,9 +27,10 @@ struct Ladder {
     int active;  // filters below Nyquist
 };
 
-// 120 sounding filters reach from long comb rings (capped) down to rings of 3.
+// From the lowest fundamental, 74 of 120 filters sound: from the longest
+// comb ring the stride holds down to rings of 3.
 const Ladder kLadders[] = {
-    {"120 sounding", 0.175f, 10, 120, 120},
+    {"74 of 120 sounding", 10.0f, 10, 120, 74},
     {"defaults", 50.0f, 5, 36, 36},
     {"partial group", 110.0f, 1, 9, 9},
     {"one", 750.0f, 0, 1, 1},
@@ -73,7 +44,7 @@ TEST(ModalineLanes, EveryWidthMatchesTheLiteralLoop) {
         ++widthsRun;
         for (const Ladder& ladder : kLadders) {
             for (int type = 0; type < kFilterTypeCount; ++type) {
-                Bank lanes, literal;
+                Bank lanes(kSampleRate), literal(kSampleRate);
                 ASSERT_TRUE(lanes.Kernel().UseLaneWidth(width));
                 literal.Kernel().UseReferencePath(true);
                 for (Bank* bank : {&lanes, &literal}) {
@@ -105,19 +76,54 @@ TEST(ModalineLanes, EveryWidthMatchesTheLiteralLoop) {
             }
         }
     }
-    EXPECT_GE(widthsRun, 1);
+    // Every width the processor offers ran, the widest is the default.
+    __builtin_cpu_init();
+    const bool has16 = __builtin_cpu_supports("avx512f"), has8 = __builtin_cpu_supports("avx2");
+    EXPECT_EQ(widthsRun, 1 + has8 + has16);
+    EXPECT_EQ(modaline::LaneRendererFor(0)->width, has16 ? 16 : has8 ? 8 : 4);
+}
+
+// Random slice lengths, many of one frame (the lanes' input history then
+// comes from the block, not the source), with the filter type and count
+// changing between calls on one kernel, at every width, against the
+// literal loop on another.
+TEST(ModalineLanes, RandomSlicesWithOneFrameBlocks) {
+    const size_t lengths[] = {1, 1, 1, 2, 3, 31, 32, 33, 34, 63, 65, 255, 256, 257, 300};
+    for (int width : {4, 8, 16}) {
+        if (modaline::LaneRendererFor(width) == nullptr) continue;
+        std::mt19937 rng(width);
+        Bank lanes(kSampleRate), literal(kSampleRate);
+        ASSERT_TRUE(lanes.Kernel().UseLaneWidth(width));
+        literal.Kernel().UseReferencePath(true);
+        for (Bank* bank : {&lanes, &literal}) bank->Set(kFundamental, 40.0f);
+        for (int call = 0; call < 400; ++call) {
+            if (call % 40 == 0) {
+                const float type = static_cast<float>((call / 40) % kFilterTypeCount);
+                const float count = static_cast<float>(1 + rng() % 40);
+                for (Bank* bank : {&lanes, &literal}) {
+                    bank->Set(kFilterType, type);
+                    bank->Set(kNumFilters, count);
+                }
+            }
+            const auto input = Noise(lengths[rng() % std::size(lengths)], 300 + call);
+            const auto a = lanes.Run(input);
+            const auto b = literal.Run(input);
+            ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)))
+                << width << " lanes, call " << call << ", " << input.size() << " frames";
+        }
+    }
 }
 
 // The lanes hand their state back to the histories after every call, so the
 // two paths can take turns on one kernel.
 TEST(ModalineLanes, PathsTakeTurnsOnOneKernel) {
     for (int type = 0; type < kFilterTypeCount; ++type) {
-        Bank turns, literal;
+        Bank turns(kSampleRate), literal(kSampleRate);
         literal.Kernel().UseReferencePath(true);
         for (Bank* bank : {&turns, &literal}) {
             bank->unit.SetParameter(kFilterType, type);
             bank->unit.SetParameter(kScale, 10);
-            bank->unit.SetParameter(kFundamental, 0.175f);
+            bank->unit.SetParameter(kFundamental, 10.0f);
             bank->unit.SetParameter(kNumFilters, 120);
         }
         for (unsigned call = 0; call < 8; ++call) {
