@@ -171,9 +171,12 @@ public:
         bool ok = true;
         {
             py::gil_scoped_release release;
+            {
+                std::lock_guard<std::mutex> lock(mOptionsLock);
+                mOptions.settings.insert(mOptions.settings.end(), resolved.begin(), resolved.end());
+            }
             std::lock_guard<std::mutex> lock(mStreamLock);
             for (const dmfx::ParameterSetting& s : resolved) {
-                mOptions.settings.push_back(s);
                 if (mStream && ok) ok = mStream->SetParameter(s, &error);
             }
         }
@@ -358,7 +361,10 @@ private:
         return true;
     }
 
+    // A copy of the settings so far; taken under its own lock, which is
+    // never held while waiting for another.
     dmfx::RenderOptions Options() {
+        std::lock_guard<std::mutex> lock(mOptionsLock);
         dmfx::RenderOptions options = mOptions;
         (void)mSeed;
         return options;
@@ -367,6 +373,7 @@ private:
     const dm::EffectInfo& mEffect;
     std::unique_ptr<EffectHost> mHost;  // the parameter descriptions settings resolve against
     std::optional<uint32_t> mSeed;
+    std::mutex mOptionsLock;
     dmfx::RenderOptions mOptions;
     std::mutex mStreamLock;
     std::unique_ptr<dmfx::EffectStream> mStream;

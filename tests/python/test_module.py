@@ -68,10 +68,11 @@ def test_call_equals_the_tool_sample_for_sample(tmp_path, name, kwargs, args, ra
 def test_empty_and_one_frame_inputs_match_the_tool(tmp_path):
     for frames in (0, 1):
         audio = np.full((1, frames), 0.5, np.float32)
-        write_wav(tmp_path / "in.wav", audio, RATE)
-        status, err = run_tool("modaline", str(tmp_path / "in.wav"), str(tmp_path / "out.wav"), "-q")
+        source, output = tmp_path / f"in{frames}.wav", tmp_path / f"out{frames}.wav"
+        write_wav(source, audio, RATE)
+        status, err = run_tool("modaline", str(source), str(output), "-q")
         assert status == 0, err
-        np.testing.assert_array_equal(dmfx.Modaline()(audio, RATE), read_wav(tmp_path / "out.wav")[0])
+        np.testing.assert_array_equal(dmfx.Modaline()(audio, RATE), read_wav(output)[0])
 
 
 # Mistakes in settings: the message is the tool's own line (after "dmfx: ").
