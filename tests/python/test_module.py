@@ -188,3 +188,23 @@ def test_render_releases_the_gil():
     elapsed = time.perf_counter() - started
     assert elapsed > 0.05, "the render was too short to tell"
     assert counted[0] > 1000
+
+
+def test_render_file_writes_what_the_tool_writes_and_fails_in_its_words(tmp_path):
+    audio = make_signal(2, 9000)
+    write_wav(tmp_path / "in.wav", audio, RATE)
+    status, err = run_tool("dilatone", str(tmp_path / "in.wav"), str(tmp_path / "tool.wav"), "-q", "-s", "fft_size=2048")
+    assert status == 0, err
+    dmfx.Dilatone(fft_size=2048).render_file(tmp_path / "in.wav", tmp_path / "module.wav")
+    np.testing.assert_array_equal(read_wav(tmp_path / "module.wav")[0], read_wav(tmp_path / "tool.wav")[0])
+
+    (tmp_path / "text.wav").write_text("not audio")
+    status, err = run_tool("dilatone", str(tmp_path / "text.wav"), str(tmp_path / "never.wav"))
+    assert status == 2
+    with pytest.raises(RuntimeError) as caught:
+        dmfx.Dilatone().render_file(tmp_path / "text.wav", tmp_path / "never.wav")
+    assert "dmfx: " + str(caught.value) == err.strip()
+    with pytest.raises(ValueError, match="cannot tell the format of"):
+        dmfx.Dilatone().render_file(tmp_path / "in.wav", tmp_path / "out.mp3")
+    assert not (tmp_path / "never.wav").exists()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.wav", "module.wav", "text.wav", "tool.wav"]
