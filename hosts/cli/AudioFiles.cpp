@@ -446,6 +446,11 @@ bool AudioWriter::Open(const std::string& path, int format, int sampleRate, int 
         return false;
     }
     if (!mFloat) sf_command(mFile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // A float file's PEAK chunk stamps the time of writing. A float WAV's
+    // becomes the zeroed room its header's extension takes (see
+    // ExtendFloatWavHeader); other formats leave it out, so the same render
+    // always writes the same bytes.
+    if (mFloat && !mFloatWav) sf_command(mFile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     return true;
 }
 

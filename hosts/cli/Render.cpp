@@ -6,6 +6,7 @@
 
 #include "AudioFiles.h"
 #include "EffectHost.h"
+#include "Seed.h"
 
 namespace dmfx {
 
@@ -111,7 +112,13 @@ bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, con
     for (const ParameterSetting& s : options.settings) {
         if (status == noErr) status = host->SetParameter(s.id, s.value);
     }
-    if (status == noErr) status = host->Initialize();
+    AutomationPlayer automation(options.automation, sampleRate, reader.Frames(), block);
+    if (status == noErr) status = automation.SetStart(*host);
+    FileGenerator generator(options.seed);
+    if (status == noErr) {
+        FileGenerator::Turn turn(generator);
+        status = host->Initialize();
+    }
     if (status != noErr) {
         *error = std::string("cannot run ") + effect.name + " on " + DisplayName(job.input, false) + " (" +
                  std::to_string(channels) + " channels at " +
@@ -136,12 +143,18 @@ bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, con
         return writer.WritePlanar(planar, offset, count, error);
     };
     bool first = true;
+    int64_t rendered = 0;  // frames the effect has been given
     while (!aligner.Done()) {
         const sf_count_t got = reader.ReadPlanar(inPointers.data(), block, error);
         if (got < 0) return false;
         if (progress) *progress += got;
         if (reader.Ended()) aligner.SetInputFrames(reader.FramesRead());
-        status = host->Render(inPointers.data(), outPointers.data(), block);
+        status = automation.Schedule(*host, rendered, block);
+        if (status == noErr) {
+            FileGenerator::Turn turn(generator);
+            status = host->Render(inPointers.data(), outPointers.data(), block);
+        }
+        rendered += block;
         if (status != noErr) {
             *error = std::string(effect.name) + " failed on " + DisplayName(job.input, false) + ": " +
                      StatusText(status);

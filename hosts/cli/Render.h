@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Automation.h"
 #include "EffectCatalogue.h"
 #include "Settings.h"
 
@@ -17,6 +19,11 @@ struct RenderOptions {
     std::vector<ParameterSetting> settings;
     uint32_t blockFrames = 512;
     bool raw = false;  // exactly what the effect emits for the input's length
+    // Parameters that move over each file, on top of the settings.
+    std::vector<ParameterAutomation> automation;
+    // The effects' random draws start from this seed in every file (see
+    // Seed.h); without one they draw from the process's generator as it is.
+    std::optional<uint32_t> seed;
 };
 
 // Tails ring out until they stay below -120 dBFS for a while, and no longer

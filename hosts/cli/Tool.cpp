@@ -7,14 +7,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <thread>
 
 #include "AudioFiles.h"
+#include "Automation.h"
+#include "Docs.h"
 #include "EffectHost.h"
 #include "Progress.h"
 #include "Render.h"
+#include "Seed.h"
 #include "Settings.h"
 
 namespace dmfx {
@@ -47,6 +51,12 @@ const char* kUsage =
     "  -e, --encoding float|signed\n"
     "                         output samples as floats or signed integers\n"
     "  -q, --quiet            no progress bar, no clipping warning\n"
+    "      --automate NAME=t0:v0,t1:v1,...|FILE\n"
+    "                         move a parameter over time (seconds; FILE: \"t v\" lines);\n"
+    "                         --set NAME=V0..V1 ramps it over the whole input\n"
+    "      --seed N           seed for the random modes: the same seed, the same output\n"
+    "  -v, --verbose          show the seed in use\n"
+    "  -V, --version          versions of dmfx and its effects\n"
     "      --list             list the effects\n"
     "  -h, --help             this help; after EFFECT, its parameters\n"
     "\n"
@@ -109,6 +119,10 @@ struct CommandLine {
     std::string type, encoding;
     int bits = 0;
     bool overwrite = false;
+    // Motion, seeding and the tool's own description.
+    std::vector<std::string> automations;
+    std::string seed;
+    bool seedGiven = false, verbose = false, version = false;
 };
 
 // CLI11 does the syntax; false with *error set when the arguments are not understood.
@@ -131,6 +145,10 @@ bool Parse(int argc, char** argv, CommandLine* cl, std::string* error) {
     app.add_option("-t,--type", cl->type);
     app.add_option("-b,--bits", cl->bits);
     app.add_option("-e,--encoding", cl->encoding);
+    app.add_option("--automate", cl->automations)->allow_extra_args(false);
+    CLI::Option* seed = app.add_option("--seed", cl->seed)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_flag("-v,--verbose", cl->verbose);
+    app.add_flag("-V,--version", cl->version);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -138,6 +156,7 @@ bool Parse(int argc, char** argv, CommandLine* cl, std::string* error) {
         return false;
     }
     cl->presetGiven = preset->count() > 0;
+    cl->seedGiven = seed->count() > 0;
     return true;
 }
 
@@ -315,6 +334,27 @@ void CheckInputs(std::vector<FileJob>* jobs, std::vector<int64_t>* frames, std::
     *jobs = usable;
 }
 
+// Breakpoints past an input's end would never play: refused before anything is written.
+bool CheckAutomationFits(const RenderOptions& options, const std::vector<FileJob>& jobs, std::string* error) {
+    if (options.automation.empty()) return true;
+    for (const FileJob& job : jobs) {
+        // A stream cannot be read twice, and its length is known only at its end.
+        if (IsStdio(job.input)) {
+            *error = "--automate and --set NAME=V0..V1 need an input file of known length, not standard input";
+            return false;
+        }
+        AudioReader reader;
+        std::string unreadable;
+        if (!reader.Open(job.input, &unreadable)) continue;  // reported with the other input failures
+        if (reader.Frames() == kUnknownFrames) {
+            *error = job.input + ": its length is not stored, so motion over it cannot be placed";
+            return false;
+        }
+        if (!AutomationFits(options.automation, job.input, reader.Frames(), reader.SampleRate(), error)) return false;
+    }
+    return true;
+}
+
 int RunJobs(const dm::EffectInfo& effect, const RenderOptions& options, const std::vector<FileJob>& jobs,
             const std::vector<int64_t>& frames, unsigned threads, bool showProgress, bool quiet) {
     // Only stated lengths count towards the total, and only their files
@@ -354,6 +394,7 @@ int RunTool(int argc, char** argv, const std::vector<dm::EffectInfo>& effects) {
     std::string error;
     if (!Parse(argc, argv, &cl, &error)) return Fail(kExitUsage, error + "; see dmfx --help");
 
+    if (cl.version) return std::fputs(VersionText(effects).c_str(), stdout), kExitOk;
     if (cl.list) {
         for (const dm::EffectInfo& e : effects) std::printf("%-10s %s\n", e.name, e.summary);
         return kExitOk;
@@ -388,15 +429,39 @@ int RunTool(int argc, char** argv, const std::vector<dm::EffectInfo>& effects) {
     if (cl.presetGiven && !ResolvePreset(*effect, cl.preset, &options.settings, &error))
         return Fail(kExitUsage, error);
     for (const std::string& text : cl.settings) {
+        if (IsRamp(text)) {
+            ParameterAutomation ramp;
+            if (!ResolveRamp(host->Parameters(), text, &ramp, &error)) return Fail(kExitUsage, error);
+            options.automation.push_back(ramp);
+            continue;
+        }
         ParameterSetting setting;
         if (!ResolveSetting(host->Parameters(), text, &setting, &error)) return Fail(kExitUsage, error);
         options.settings.push_back(setting);
+    }
+
+    for (const std::string& text : cl.automations) {
+        ParameterAutomation automation;
+        if (!ResolveAutomation(host->Parameters(), text, &automation, &error)) return Fail(kExitUsage, error);
+        options.automation.push_back(automation);
+    }
+    if (!CheckDistinct(options.automation, &error)) return Fail(kExitUsage, error);
+    uint32_t seed = 0;
+    if (cl.seedGiven) {
+        if (!ParseSeed(cl.seed, &seed, &error)) return Fail(kExitUsage, error);
+        options.seed = seed;
+    } else {
+        // A fresh sequence each run, which -v shows so a run can be repeated.
+        seed = DrawSeed();
+        std::srand(seed);
     }
 
     std::vector<FileJob> jobs;
     int status = kExitOk;
     if (!CheckSampleOptions(cl, &error)) return Fail(kExitUsage, error);
     if (!PlanJobs(cl, &jobs, &error, &status)) return Fail(status, error);
+    if (!CheckAutomationFits(options, jobs, &error)) return Fail(kExitUsage, error);
+    if (cl.verbose) std::fprintf(stderr, "%s: seed %u\n", kTool, seed);
 
     // Outputs that exist: each replaced only with -y or a yes at the terminal.
     const bool readsStdin = std::any_of(jobs.begin(), jobs.end(), [](const FileJob& j) { return IsStdio(j.input); });

@@ -30,12 +30,15 @@
 #include "LV2Adapter.h"
 #include "LV2TestHost.h"
 #include "common/PortSymbol.h"
+#include "TestAudioFiles.h"
 
 extern char** environ;
 
 namespace {
 
-using Audio = std::vector<std::vector<float>>;
+using dmtest::Audio;
+using dmtest::WriteWav;
+using dmtest::ReadAudio;
 
 // ---- processes ------------------------------------------------------------------------------
 
@@ -173,35 +176,7 @@ std::string MakeTempDir() {
     return pattern;
 }
 
-void WriteWav(const std::string& path, const Audio& audio, int rate) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = static_cast<int>(audio.size());
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    std::vector<float> interleaved;
-    for (size_t i = 0; i < audio[0].size(); ++i)
-        for (const auto& channel : audio) interleaved.push_back(channel[i]);
-    sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(audio[0].size()));
-    sf_close(file);
-}
 
-Audio ReadWav(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        ADD_FAILURE() << "cannot read " << path;
-        return {};
-    }
-    std::vector<float> interleaved(static_cast<size_t>(info.frames) * info.channels);
-    sf_readf_float(file, interleaved.data(), info.frames);
-    sf_close(file);
-    Audio audio(info.channels, std::vector<float>(info.frames));
-    for (sf_count_t i = 0; i < info.frames; ++i)
-        for (int c = 0; c < info.channels; ++c) audio[c][i] = interleaved[i * info.channels + c];
-    return audio;
-}
 
 double Rms(const std::vector<float>& samples, size_t from, size_t to) {
     double sum = 0;
@@ -512,7 +487,7 @@ TEST_F(LV2Hosts, Lv2applyMatchesTheEffectBaseFrameForFrame) {
             int status = 0;
             const std::string log = Shell(command + " " + uri, &status);
             ASSERT_EQ(status, 0) << log;
-            const Audio got = ReadWav(out);
+            const Audio got = ReadAudio(out);
             ASSERT_EQ(got.size(), channels);
             ASSERT_EQ(got[0].size(), input[0].size());
             Audio expected;
@@ -566,7 +541,7 @@ TEST_F(LV2Hosts, Lv2fileListsAndAppliesThePresets) {
                                             " -P " + Quote(label) + " " + VariantURI(*e, 1),
                                         &status);
             ASSERT_EQ(status, 0) << log;
-            const Audio got = ReadWav(out);
+            const Audio got = ReadAudio(out);
             ASSERT_EQ(got.size(), 1u);
             Audio expected;
             for (size_t at = 0; at < input[0].size(); at += 500) Append(expected, reference.Run(Slice(input, at, 500)));
@@ -617,7 +592,7 @@ TEST_P(JalvLive, RunsWithAudioThroughIt) {
     EXPECT_EQ(jalv.Wait(10), 0) << ReadFile(mDir + "/jalv.log");
     jackd.Terminate();
 
-    const Audio got = ReadWav(recorded);
+    const Audio got = ReadAudio(recorded);
     ASSERT_EQ(got.size(), channels);
     ASSERT_GT(got[0].size(), 48000u * 2);
     EXPECT_TRUE(AllFinite(got));
