@@ -32,7 +32,11 @@ std::unique_ptr<EffectStream> EffectStream::Open(const dm::EffectInfo& effect, c
     for (const ParameterSetting& s : options.settings) {
         if (status == noErr) status = host.SetParameter(s.id, s.value);
     }
-    if (status == noErr) status = host.Initialize();
+    stream->mGenerator = std::make_unique<FileGenerator>(options.seed);
+    if (status == noErr) {
+        FileGenerator::Turn turn(*stream->mGenerator);
+        status = host.Initialize();
+    }
     if (status != noErr) {
         *error = std::string("cannot run ") + effect.name + " on " + what + " (" + std::to_string(channels) +
                  " channels at " + RateText(sampleRate) + " Hz): " + StatusText(status);
@@ -55,7 +59,11 @@ bool EffectStream::Process(const float* const* input, float* const* output, int6
             mIn[c] = input[c] + done;
             mOut[c] = output[c] + done;
         }
-        const OSStatus status = mHost->Render(mIn.data(), mOut.data(), slice);
+        OSStatus status;
+        {
+            FileGenerator::Turn turn(*mGenerator);
+            status = mHost->Render(mIn.data(), mOut.data(), slice);
+        }
         if (status != noErr) {
             *error = std::string(mEffect->name) + " failed on " + mWhat + ": " + StatusText(status);
             return false;

@@ -12,11 +12,12 @@
 #include "EffectCatalogue.h"
 #include "EffectHost.h"
 #include "Render.h"
+#include "Seed.h"
 
 namespace dmfx {
 
 // One effect instance fed in order: what a live host or a chunked reader
-// does. The output of each call is the effect's raw output for that call's
+// does. With a seed, its random draws start from the seed as one file's do. The output of each call is the effect's raw output for that call's
 // input frames (no latency removed), so the outputs of any chunking,
 // concatenated, equal the raw render of the whole signal.
 class EffectStream {
@@ -42,6 +43,7 @@ private:
     EffectStream() = default;
     const dm::EffectInfo* mEffect = nullptr;
     std::unique_ptr<EffectHost> mHost;
+    std::unique_ptr<FileGenerator> mGenerator;  // the options' seed, as for one file
     std::string mWhat;
     int mChannels = 0;
     double mSampleRate = 0;

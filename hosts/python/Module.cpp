@@ -366,7 +366,7 @@ private:
     dmfx::RenderOptions Options() {
         std::lock_guard<std::mutex> lock(mOptionsLock);
         dmfx::RenderOptions options = mOptions;
-        (void)mSeed;
+        options.seed = mSeed;
         return options;
     }
 

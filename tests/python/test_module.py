@@ -208,3 +208,24 @@ def test_render_file_writes_what_the_tool_writes_and_fails_in_its_words(tmp_path
         dmfx.Dilatone().render_file(tmp_path / "in.wav", tmp_path / "out.mp3")
     assert not (tmp_path / "never.wav").exists()
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.wav", "module.wav", "text.wav", "tool.wav"]
+
+
+def test_seed_repeats_the_tools_random_draws(tmp_path):
+    # "Random" variance and "Randomize phases" draw from the generator.
+    settings = {"variance_type": "Random", "randomize_phases": 1, "fft_size": 1024}
+    audio = make_signal(2, 15000)
+    write_wav(tmp_path / "in.wav", audio, RATE)
+    status, err = run_tool("dilatone", str(tmp_path / "in.wav"), str(tmp_path / "out.wav"), "-q", "--seed", "1234",
+                           *[a for k, v in settings.items() for a in ("-s", f"{k}={v}")])
+    assert status == 0, err
+    fx = dmfx.Dilatone(seed=1234, **settings)
+    first = fx(audio, RATE)
+    np.testing.assert_array_equal(first, read_wav(tmp_path / "out.wav")[0])
+    np.testing.assert_array_equal(fx(audio, RATE), first)  # every call starts from the seed
+    assert not np.array_equal(dmfx.Dilatone(seed=1235, **settings)(audio, RATE), first)
+    # A stream starts from the seed too.
+    parts = [fx.process(audio[:, at:at + 777], RATE) for at in range(0, audio.shape[1], 777)]
+    np.testing.assert_array_equal(np.concatenate(parts + [fx.flush()], axis=1), fx(audio, RATE, raw=True))
+    for bad in (-1, 2**32, 1.5, True):
+        with pytest.raises(ValueError, match="seed needs a whole number"):
+            dmfx.Dilatone(seed=bad)

@@ -82,17 +82,19 @@ class Effect:
     name the effect; keywords set parameters by symbol (or name), menu
     parameters take one of their strings or its index; ``preset`` starts
     from one of the effect's presets, the keywords apply on top of it;
-    ``seed`` makes the random modes repeatable."""
+    ``seed`` makes the random modes repeatable: every call (and every
+    stream) draws the sequence ``dmfx --seed`` draws for one file. Seeded
+    renders take turns in the effect's calls (the C library's generator is
+    one per process); unseeded ones run freely and draw a new sequence."""
 
     name = None
 
     def __init__(self, preset=None, seed=None, **params):
         if self.name is None:
             raise TypeError("use one of the effects: " + ", ".join(c.__name__ for c in _classes.values()))
-        if seed is not None and not (isinstance(seed, (int, _np.integer)) and 0 <= int(seed) <= 0xFFFFFFFF):
+        if seed is not None and (isinstance(seed, bool) or not isinstance(seed, (int, _np.integer))
+                                 or not 0 <= int(seed) <= 0xFFFFFFFF):
             raise ValueError(f"seed needs a whole number from 0 to 4294967295, not {seed!r}")
-        if seed is not None:
-            raise NotImplementedError("seed= waits for the engine's seeded generator")
         self._engine = _dmfx.Engine(self.name, preset, [(k, _text(k, v)) for k, v in params.items()],
                                     None if seed is None else int(seed))
         self._sample_rate = None
