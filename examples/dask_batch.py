@@ -2,7 +2,7 @@
 """Renders a batch of audio files through one effect on a Dask cluster.
 
     examples/dask_batch.py EFFECT INPUT... -o OUTDIR [--preset NAME]
-        [--set NAME=VALUE ...] [--raw] [--scheduler ADDRESS] [--workers N]
+        [--set NAME=VALUE ...] [--seed N] [--raw] [--scheduler ADDRESS] [--workers N]
 
 INPUT is a file or a folder (its audio files, not its subfolders). Each
 file is one task: a worker renders it with the dmfx module exactly as
@@ -24,11 +24,11 @@ AUDIO_EXTENSIONS = (".wav", ".aif", ".aiff", ".aifc", ".flac", ".ogg", ".oga", "
 OUTPUT_EXTENSIONS = (".wav", ".aif", ".aiff", ".flac", ".ogg")
 
 
-def render_one(effect, preset, settings, raw, source, destination):
+def render_one(effect, preset, seed, settings, raw, source, destination):
     """Runs on a worker: one file. Returns the output's path; raises with the tool's words."""
     import dmfx
 
-    dmfx.effect(effect, preset=preset, **settings).render_file(source, destination, raw=raw)
+    dmfx.effect(effect, preset=preset, seed=seed, **settings).render_file(source, destination, raw=raw)
     return destination
 
 
@@ -57,6 +57,7 @@ def parse(argv):
     parser.add_argument("-o", "--output-dir", required=True)
     parser.add_argument("-p", "--preset")
     parser.add_argument("-s", "--set", action="append", default=[], metavar="NAME=VALUE")
+    parser.add_argument("--seed", type=int, help="random modes start from this seed in every file (as dmfx --seed)")
     parser.add_argument("--raw", action="store_true", help="no latency compensation, no tail (as dmfx --raw)")
     parser.add_argument("--scheduler", help="address of a running Dask scheduler (default: a local cluster)")
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1, help="local cluster size")
@@ -77,7 +78,7 @@ def main(argv=None):
     import dmfx
 
     try:
-        dmfx.effect(args.effect, preset=args.preset, **settings)
+        dmfx.effect(args.effect, preset=args.preset, seed=args.seed, **settings)
     except ValueError as e:
         print(f"dask_batch: {e}", file=sys.stderr)
         return 1
@@ -115,7 +116,7 @@ def main(argv=None):
     try:
         client.wait_for_workers(1 if args.scheduler else max(1, args.workers), timeout=120)
         workers = len(client.nthreads())
-        futures = {client.submit(render_one, args.effect, args.preset, settings, args.raw, source, destination,
+        futures = {client.submit(render_one, args.effect, args.preset, args.seed, settings, args.raw, source, destination,
                                  pure=False, key=f"dmfx-{i}"): source
                    for i, (source, destination) in enumerate(jobs.items())}
         for future in as_completed(futures):
