@@ -51,18 +51,20 @@ def main():
         def timed(groups):
             # Worker threads in both cases, so only their number differs.
             pool = [threading.Thread(target=work, args=(g,)) for g in groups]
-            start = time.perf_counter()
+            start, cpu = time.perf_counter(), time.process_time()
             for t in pool:
                 t.start()
             for t in pool:
                 t.join()
-            return time.perf_counter() - start
+            return time.perf_counter() - start, time.process_time() - cpu
 
         work(inputs)  # warm up (FFT plans, page cache)
         one = min(timed([inputs]) for _ in range(5))
         two = min(timed([[f] for f in inputs]) for _ in range(5))
-        print(f"two {seconds:g} s stereo files through modaline, 120 Butterworth filters (render_file): one thread {one:.3f} s, "
-              f"two threads {two:.3f} s, ratio {two / one:.2f} (best of 5 each)")
+        # Processor time over wall time: above 1 only while both threads compute at once.
+        print(f"two {seconds:g} s stereo files through modaline, 120 Butterworth filters (render_file): "
+              f"one thread {one[0]:.3f} s, two threads {two[0]:.3f} s, ratio {two[0] / one[0]:.2f} (best of 5 each); "
+              f"processor/wall time with two threads {two[1] / two[0]:.2f}")
     finally:
         shutil.rmtree(folder)
 
