@@ -1,9 +1,11 @@
 // Build step: writes a bundle's manifest.ttl, plug-in .ttl and presets.ttl
-// from the effect's catalogue row and its own parameter descriptions.
-//   dm_lv2_generate <bundle name> <bundle folder>
+// from the effect's catalogue row and its own parameter descriptions, and
+// copies the repository's README beside them (the maintainer's home page).
+//   dm_lv2_generate <bundle name> <bundle folder> <README>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "EffectCatalogue.h"
@@ -23,8 +25,8 @@ bool WriteFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: dm_lv2_generate <bundle name> <bundle folder>\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: dm_lv2_generate <bundle name> <bundle folder> <README>\n");
         return 2;
     }
     const dm::EffectInfo* bundle = nullptr;
@@ -44,7 +46,15 @@ int main(int argc, char** argv) {
     const std::string folder = argv[2];
     try {
         const auto& parameters = host->Parameters();
-        const bool ok = WriteFile(folder + "/manifest.ttl", ManifestTurtle(*bundle)) &&
+        std::ifstream readme(argv[3], std::ios::binary);
+        std::ostringstream readmeText;
+        readmeText << readme.rdbuf();
+        if (!readme) {
+            std::fprintf(stderr, "dm_lv2_generate: cannot read %s\n", argv[3]);
+            return 1;
+        }
+        const bool ok = WriteFile(folder + "/" + kBundleReadmeFileName, readmeText.str()) &&
+                        WriteFile(folder + "/manifest.ttl", ManifestTurtle(*bundle)) &&
                         WriteFile(folder + "/" + BundlePluginFileName(*bundle), PluginTurtle(*bundle, parameters)) &&
                         WriteFile(folder + "/" + kBundlePresetsFileName, PresetsTurtle(*bundle, parameters));
         return ok ? 0 : 1;

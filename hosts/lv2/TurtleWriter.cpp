@@ -11,9 +11,11 @@ namespace {
 
 const char* kPrefixes =
     "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf:  <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n"
     "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
+    "@prefix pg:    <http://lv2plug.in/ns/ext/port-groups#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
@@ -22,8 +24,12 @@ const char* kPrefixes =
     "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n"
     "@prefix work:  <http://lv2plug.in/ns/ext/worker#> .\n\n";
 
-// The licence the bundles are published under.
-const char* kLicense = "https://spdx.org/licenses/ISC";
+// The licence the bundles are published under (the project's LICENSE file).
+const char* kLicense = "http://opensource.org/licenses/isc";
+// Who looks after the plug-ins. There is no public web page: the home is
+// the repository's README, which the build copies into each bundle, so the
+// relative reference resolves to a file beside the .ttl.
+const char* kMaintainerName = "Dilatone and Modaline developers";
 
 std::string Quoted(const std::string& text) {
     std::string out = "\"";
@@ -83,6 +89,8 @@ void WriteControlPort(std::ostream& out, const dm::EffectInfo& effect, const Eff
     for (size_t i = 0; i < properties.size(); ++i) out << (i == 0 ? " ;\n\t\tlv2:portProperty " : " , ") << properties[i];
 
     if (const char* unit = UnitOf(info.unit)) out << " ;\n\t\tunits:unit " << unit;
+    if (effect.parameters && effect.parameters->Has(p.id) && effect.parameters->Row(p.id).comment)
+        out << " ;\n\t\trdfs:comment " << Quoted(effect.parameters->Row(p.id).comment);
     if (!p.menu.empty()) {
         out << " ;\n\t\tlv2:scalePoint ";
         for (size_t i = 0; i < p.menu.size(); ++i)
@@ -92,12 +100,37 @@ void WriteControlPort(std::ostream& out, const dm::EffectInfo& effect, const Eff
     out << "\n\t] ";
 }
 
-void WriteAudioPort(std::ostream& out, uint32_t channels, uint32_t channel, bool output, uint32_t index) {
+// The stereo variant's channels form one input and one output group, so
+// hosts pair them and know which is left and which is right.
+std::string GroupURI(const std::string& pluginURI, bool output) {
+    return pluginURI + (output ? ":group:out" : ":group:in");
+}
+
+void WriteAudioPort(std::ostream& out, const std::string& pluginURI, uint32_t channels, uint32_t channel, bool output,
+                    uint32_t index) {
     out << "\tlv2:port [\n"
         << "\t\ta lv2:AudioPort , " << (output ? "lv2:OutputPort" : "lv2:InputPort") << " ;\n"
         << "\t\tlv2:index " << index << " ;\n"
         << "\t\tlv2:symbol " << Quoted(LV2AudioPortSymbol(channels, channel, output)) << " ;\n"
-        << "\t\tlv2:name " << Quoted(LV2AudioPortName(channels, channel, output)) << "\n\t] ";
+        << "\t\tlv2:name " << Quoted(LV2AudioPortName(channels, channel, output));
+    if (channels == 2) {
+        out << " ;\n\t\tpg:group " << URI(GroupURI(pluginURI, output)) << " ;\n"
+            << "\t\tlv2:designation " << (channel == 0 ? "pg:left" : "pg:right");
+    }
+    out << "\n\t] ";
+}
+
+void WriteStereoGroups(std::ostream& out, const std::string& pluginURI) {
+    const std::string in = GroupURI(pluginURI, false), outGroup = GroupURI(pluginURI, true);
+    out << URI(in) << "\n"
+        << "\ta pg:StereoGroup , pg:InputGroup ;\n"
+        << "\tlv2:symbol \"in\" ;\n"
+        << "\trdfs:label \"Input\" .\n\n"
+        << URI(outGroup) << "\n"
+        << "\ta pg:StereoGroup , pg:OutputGroup ;\n"
+        << "\tlv2:symbol \"out\" ;\n"
+        << "\trdfs:label \"Output\" ;\n"
+        << "\tpg:source " << URI(in) << " .\n\n";
 }
 
 void WriteLatencyPort(std::ostream& out, uint32_t index) {
@@ -155,10 +188,15 @@ std::string PluginTurtle(const dm::EffectInfo& effect, const std::vector<EffectP
         const uint32_t channels = LV2VariantChannels(v);
         const LV2PortLayout layout{channels, static_cast<uint32_t>(parameters.size()), effect.reportsLatency};
         const std::string variantName = v == 0 ? " (mono)" : " (stereo)";
-        out << URI(LV2VariantURI(effect, v)) << "\n"
-            << "\ta lv2:Plugin , " << effect.lv2Class << " ;\n"
+        const std::string pluginURI = LV2VariantURI(effect, v);
+        if (channels == 2) WriteStereoGroups(out, pluginURI);
+        out << URI(pluginURI) << "\n"
+            // A plug-in is a doap:Project, which doap:maintainer and doap:license describe.
+            << "\ta lv2:Plugin , " << effect.lv2Class << " , doap:Project ;\n"
             << "\tdoap:name " << Quoted(effect.displayName + variantName) << " ;\n"
             << "\tdoap:license " << URI(kLicense) << " ;\n"
+            << "\tdoap:maintainer [\n\t\ta foaf:Person ;\n\t\tfoaf:name " << Quoted(kMaintainerName) << " ;\n"
+            << "\t\tfoaf:homepage " << URI(kBundleReadmeFileName) << "\n\t] ;\n"
             << "\tlv2:minorVersion " << effect.lv2MinorVersion << " ;\n"
             << "\tlv2:microVersion " << effect.lv2MicroVersion << " ;\n"
             << "\trdfs:comment " << Quoted(effect.comment) << " ;\n"
@@ -167,12 +205,16 @@ std::string PluginTurtle(const dm::EffectInfo& effect, const std::vector<EffectP
             << "\tlv2:optionalFeature lv2:hardRTCapable , work:schedule , urid:map , opts:options ;\n"
             << "\tlv2:extensionData work:interface ;\n"
             << "\topts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n";
+        if (channels == 2) {
+            out << "\tpg:mainInput " << URI(GroupURI(pluginURI, false)) << " ;\n"
+                << "\tpg:mainOutput " << URI(GroupURI(pluginURI, true)) << " ;\n";
+        }
         for (uint32_t c = 0; c < channels; ++c) {
-            WriteAudioPort(out, channels, c, false, layout.AudioIn(c));
+            WriteAudioPort(out, pluginURI, channels, c, false, layout.AudioIn(c));
             out << ";\n";
         }
         for (uint32_t c = 0; c < channels; ++c) {
-            WriteAudioPort(out, channels, c, true, layout.AudioOut(c));
+            WriteAudioPort(out, pluginURI, channels, c, true, layout.AudioOut(c));
             out << ";\n";
         }
         for (uint32_t i = 0; i < parameters.size(); ++i) {

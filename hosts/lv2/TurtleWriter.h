@@ -25,3 +25,5 @@ std::string TurtleNumber(float value);
 std::string BundleBinaryName(const dm::EffectInfo& effect);
 std::string BundlePluginFileName(const dm::EffectInfo& effect);
 constexpr const char* kBundlePresetsFileName = "presets.ttl";
+// The repository's README, copied into the bundle: the maintainer's home.
+constexpr const char* kBundleReadmeFileName = "README.md";

@@ -390,6 +390,83 @@ const ApplyCase kApplyCases[] = {
       {"wet_dry_mix", 80}}},
 };
 
+// What a host's user sees besides the ports: the licence, who maintains the
+// plug-ins and where to read about them, which channels pair up, and what
+// each control does, read back from the Turtle as RDF (sordi).
+TEST_F(LV2Hosts, TurtleCarriesLicenceMaintainerStereoGroupsAndComments) {
+    REQUIRE_TOOLS("sordi");
+    const std::string kDoap = "http://usefulinc.com/ns/doap#", kFoaf = "http://xmlns.com/foaf/0.1/",
+                      kPg = "http://lv2plug.in/ns/ext/port-groups#",
+                      kType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
+    for (const EffectUnderTest* e : kEffects) {
+        const std::vector<Triple> triples = Triples(BundleDir(*e) + "/" + e->displayName + ".ttl");
+        auto objects = [&](const std::string& subject, const std::string& predicate) {
+            std::set<std::string> found;
+            for (const Triple& t : triples)
+                if (t.subject == subject && t.predicate == predicate) found.insert(t.object);
+            return found;
+        };
+        auto one = [&](const std::string& subject, const std::string& predicate) {
+            const std::set<std::string> found = objects(subject, predicate);
+            return found.size() == 1 ? *found.begin() : "<" + std::to_string(found.size()) + " values>";
+        };
+        auto host = EffectHost::Open(e->factory);
+        ASSERT_NE(host, nullptr);
+        for (unsigned channels : {1u, 2u}) {
+            const std::string plugin = VariantURI(*e, channels);
+            SCOPED_TRACE(plugin);
+            EXPECT_EQ(one(plugin, kDoap + "license"), "http://opensource.org/licenses/isc");
+            const std::string maintainer = one(plugin, kDoap + "maintainer");
+            EXPECT_EQ(one(maintainer, kFoaf + "name"), "Dilatone and Modaline developers");
+            const std::string home = one(maintainer, kFoaf + "homepage");
+            EXPECT_EQ(home, "file://" + BundleDir(*e) + "/README.md");
+            EXPECT_EQ(access(home.substr(7).c_str(), R_OK), 0) << "the homepage is a file in the bundle";
+
+            // Ports by symbol: their group, designation and comment.
+            std::map<std::string, std::string> portOf;
+            for (const std::string& port : objects(plugin, kLV2 + "port")) portOf[one(port, kLV2 + "symbol")] = port;
+            if (channels == 1) {
+                for (const char* symbol : {"in", "out"}) EXPECT_TRUE(objects(portOf[symbol], kPg + "group").empty());
+                EXPECT_TRUE(objects(plugin, kPg + "mainInput").empty());
+            } else {
+                const std::string in = one(plugin, kPg + "mainInput"), out = one(plugin, kPg + "mainOutput");
+                EXPECT_EQ(objects(in, kType), (std::set<std::string>{kPg + "StereoGroup", kPg + "InputGroup"}));
+                EXPECT_EQ(objects(out, kType), (std::set<std::string>{kPg + "StereoGroup", kPg + "OutputGroup"}));
+                EXPECT_EQ(one(out, kPg + "source"), in);
+                const std::map<std::string, std::pair<std::string, std::string>> expected = {
+                    {"in_l", {in, "left"}}, {"in_r", {in, "right"}}, {"out_l", {out, "left"}}, {"out_r", {out, "right"}}};
+                for (const auto& [symbol, groupAndSide] : expected) {
+                    EXPECT_EQ(one(portOf[symbol], kPg + "group"), groupAndSide.first) << symbol;
+                    EXPECT_EQ(one(portOf[symbol], kLV2 + "designation"), kPg + groupAndSide.second) << symbol;
+                }
+            }
+            for (const EffectParameter& p : host->Parameters()) {
+                const std::string symbol = dm::PortSymbol(p.name);
+                ASSERT_TRUE(portOf.count(symbol)) << symbol;
+                ASSERT_TRUE(e->parameters && e->parameters->Has(p.id));
+                EXPECT_EQ(one(portOf[symbol], kRdfs + "comment"), e->parameters->Row(p.id).comment) << symbol;
+            }
+        }
+    }
+}
+
+// lilv (through lv2info) finds the maintainer and pairs the stereo channels.
+TEST_F(LV2Hosts, Lv2infoShowsTheMaintainerAndTheStereoGroups) {
+    REQUIRE_TOOLS("lv2info");
+    for (const EffectUnderTest* e : kEffects) {
+        std::string header;
+        const auto ports = Lv2infoPorts(Shell("lv2info " + VariantURI(*e, 2)), &header);
+        EXPECT_NE(header.find("Author:            Dilatone and Modaline developers\n"), std::string::npos) << header;
+        EXPECT_NE(header.find("Author Homepage:   file://" + BundleDir(*e) + "/README.md\n"), std::string::npos) << header;
+        for (int index = 0; index < 4; ++index) {
+            const PortFields& p = ports.at(index);
+            EXPECT_EQ(p.at("Group"), std::vector<std::string>{VariantURI(*e, 2) + (index < 2 ? ":group:in" : ":group:out")});
+            EXPECT_EQ(p.at("Designation"),
+                      std::vector<std::string>{"http://lv2plug.in/ns/ext/port-groups#" + std::string(index % 2 ? "right" : "left")});
+        }
+    }
+}
+
 // lv2apply offers no feature and runs one frame per run(): the effect
 // base gets one-frame slices too, and the output must be the same.
 TEST_F(LV2Hosts, Lv2applyMatchesTheEffectBaseFrameForFrame) {

@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""Renders a batch of audio files through one effect on a Dask cluster.
+
+    examples/dask_batch.py EFFECT INPUT... -o OUTDIR [--preset NAME]
+        [--set NAME=VALUE ...] [--seed N] [--raw] [--scheduler ADDRESS] [--workers N]
+
+INPUT is a file or a folder (its audio files, not its subfolders). Each
+file is one task: a worker renders it with the dmfx module exactly as
+``dmfx EFFECT INPUT OUTDIR/NAME`` would, writing a temporary file beside the
+output and renaming it into place once complete. A file that fails is
+reported and the others go on. With --scheduler the tasks go to that
+cluster, whose workers need the dmfx module and must see the inputs and
+OUTDIR at the same paths (a shared filesystem); without it, a local
+cluster of --workers processes (one thread each) runs them.
+Exit status: 0 all files done, 1 bad command line, 2 some file failed.
+"""
+import argparse
+import logging
+import os
+import sys
+import time
+
+AUDIO_EXTENSIONS = (".wav", ".aif", ".aiff", ".aifc", ".flac", ".ogg", ".oga", ".au", ".caf", ".w64", ".rf64")
+OUTPUT_EXTENSIONS = (".wav", ".aif", ".aiff", ".flac", ".ogg")
+
+
+def render_one(effect, preset, seed, settings, raw, source, destination):
+    """Runs on a worker: one file. Returns the output's path; raises with the tool's words."""
+    import dmfx
+
+    dmfx.effect(effect, preset=preset, seed=seed, **settings).render_file(source, destination, raw=raw)
+    return destination
+
+
+def list_inputs(paths):
+    files = []
+    for path in paths:
+        if os.path.isdir(path):
+            files += sorted(os.path.join(path, name) for name in os.listdir(path)
+                            if name.lower().endswith(AUDIO_EXTENSIONS) and os.path.isfile(os.path.join(path, name)))
+        else:
+            files.append(path)
+    return [os.path.abspath(f) for f in files]
+
+
+def output_for(source, folder):
+    """The tool's batch naming: the input's name, as .wav when its own format cannot be written."""
+    name = os.path.basename(source)
+    stem, extension = os.path.splitext(name)
+    return os.path.join(folder, name if extension.lower() in OUTPUT_EXTENSIONS else stem + ".wav")
+
+
+def parse(argv):
+    parser = argparse.ArgumentParser(description="Render audio files through a dmfx effect on a Dask cluster.")
+    parser.add_argument("effect")
+    parser.add_argument("inputs", nargs="+", help="audio files or folders of them")
+    parser.add_argument("-o", "--output-dir", required=True)
+    parser.add_argument("-p", "--preset")
+    parser.add_argument("-s", "--set", action="append", default=[], metavar="NAME=VALUE")
+    parser.add_argument("--seed", type=int, help="random modes start from this seed in every file (as dmfx --seed)")
+    parser.add_argument("--raw", action="store_true", help="no latency compensation, no tail (as dmfx --raw)")
+    parser.add_argument("--scheduler", help="address of a running Dask scheduler (default: a local cluster)")
+    parser.add_argument("--workers", type=int, default=os.cpu_count() or 1, help="local cluster size")
+    return parser.parse_args(argv)
+
+
+def main(argv=None):
+    args = parse(argv)
+    settings = {}
+    for text in args.set:
+        name, equals, value = text.partition("=")
+        if not equals:
+            print(f'dask_batch: --set needs NAME=VALUE, got "{text}"', file=sys.stderr)
+            return 1
+        settings[name.strip()] = value
+
+    # Settings are checked here, once, before any task is sent.
+    import dmfx
+
+    try:
+        dmfx.effect(args.effect, preset=args.preset, seed=args.seed, **settings)
+    except ValueError as e:
+        print(f"dask_batch: {e}", file=sys.stderr)
+        return 1
+    if not os.path.isdir(args.output_dir):
+        print(f"dask_batch: the output folder {args.output_dir} does not exist", file=sys.stderr)
+        return 1
+    outdir = os.path.abspath(args.output_dir)
+    sources = list_inputs(args.inputs)
+    if not sources:
+        print("dask_batch: no input files", file=sys.stderr)
+        return 1
+    jobs = {}
+    for source in sources:
+        destination = output_for(source, outdir)
+        if destination in jobs.values():
+            other = next(s for s, d in jobs.items() if d == destination)
+            print(f"dask_batch: {other} and {source} would both be written to {destination}", file=sys.stderr)
+            return 1
+        if os.path.exists(destination) and os.path.samefile(source, destination):
+            print(f"dask_batch: the output {destination} is the input file", file=sys.stderr)
+            return 1
+        jobs[source] = destination
+
+    from dask.distributed import Client, LocalCluster, as_completed
+
+    started = time.perf_counter()
+    cluster = None
+    if args.scheduler:
+        client = Client(args.scheduler)
+    else:
+        cluster = LocalCluster(n_workers=max(1, args.workers), threads_per_worker=1, processes=True,
+                               dashboard_address=None, silence_logs=logging.ERROR)
+        client = Client(cluster)
+    failed = 0
+    try:
+        client.wait_for_workers(1 if args.scheduler else max(1, args.workers), timeout=120)
+        workers = len(client.nthreads())
+        futures = {client.submit(render_one, args.effect, args.preset, args.seed, settings, args.raw, source, destination,
+                                 pure=False, key=f"dmfx-{i}"): source
+                   for i, (source, destination) in enumerate(jobs.items())}
+        for future in as_completed(futures):
+            source = futures[future]
+            try:
+                print(f"{source} -> {future.result()}")
+            except Exception as e:  # the worker's error, with the tool's words
+                failed += 1
+                print(f"dask_batch: {e}", file=sys.stderr)
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+    elapsed = time.perf_counter() - started
+    print(f"{len(jobs) - failed} of {len(jobs)} files done, {failed} failed, on {workers} workers in {elapsed:.2f} s")
+    return 2 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

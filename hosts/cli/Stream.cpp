@@ -1,0 +1,128 @@
+#include "Stream.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dmfx {
+namespace {
+
+std::string StatusText(OSStatus status) { return "status " + std::to_string(status); }
+
+std::string RateText(double sampleRate) {
+    // "44100", or "22050.5" for a rate that is not a whole number.
+    return sampleRate == std::floor(sampleRate) ? std::to_string(static_cast<long long>(sampleRate))
+                                                : FormatValue(static_cast<float>(sampleRate));
+}
+
+}  // namespace
+
+std::unique_ptr<EffectStream> EffectStream::Open(const dm::EffectInfo& effect, const RenderOptions& options,
+                                                 double sampleRate, int channels, const std::string& what,
+                                                 std::string* error) {
+    std::unique_ptr<EffectStream> stream(new EffectStream);
+    std::string hostError;
+    stream->mHost = EffectHost::Open(effect.factory, &hostError);
+    if (!stream->mHost) {
+        *error = std::string("cannot open ") + effect.name + ": " + hostError;
+        return nullptr;
+    }
+    EffectHost& host = *stream->mHost;
+    OSStatus status = channels > 0 ? host.SetFormat(sampleRate, static_cast<UInt32>(channels)) : -1;
+    if (status == noErr) status = host.SetMaxFramesPerSlice(options.blockFrames);
+    for (const ParameterSetting& s : options.settings) {
+        if (status == noErr) status = host.SetParameter(s.id, s.value);
+    }
+    stream->mGenerator = std::make_unique<FileGenerator>(options.seed);
+    if (status == noErr) {
+        FileGenerator::Turn turn(*stream->mGenerator);
+        status = host.Initialize();
+    }
+    if (status != noErr) {
+        *error = std::string("cannot run ") + effect.name + " on " + what + " (" + std::to_string(channels) +
+                 " channels at " + RateText(sampleRate) + " Hz): " + StatusText(status);
+        return nullptr;
+    }
+    stream->mEffect = &effect;
+    stream->mWhat = what;
+    stream->mChannels = channels;
+    stream->mSampleRate = sampleRate;
+    stream->mBlock = options.blockFrames;
+    stream->mIn.resize(channels);
+    stream->mOut.resize(channels);
+    return stream;
+}
+
+bool EffectStream::Process(const float* const* input, float* const* output, int64_t frames, std::string* error) {
+    for (int64_t done = 0; done < frames;) {
+        const auto slice = static_cast<UInt32>(std::min<int64_t>(mBlock, frames - done));
+        for (int c = 0; c < mChannels; ++c) {
+            mIn[c] = input[c] + done;
+            mOut[c] = output[c] + done;
+        }
+        OSStatus status;
+        {
+            FileGenerator::Turn turn(*mGenerator);
+            status = mHost->Render(mIn.data(), mOut.data(), slice);
+        }
+        if (status != noErr) {
+            *error = std::string(mEffect->name) + " failed on " + mWhat + ": " + StatusText(status);
+            return false;
+        }
+        done += slice;
+    }
+    return true;
+}
+
+bool EffectStream::SetParameter(const ParameterSetting& setting, std::string* error) {
+    const OSStatus status = mHost->SetParameter(setting.id, setting.value);
+    if (status != noErr) *error = std::string("cannot set a parameter of ") + mEffect->name + ": " + StatusText(status);
+    return status == noErr;
+}
+
+int64_t EffectStream::LatencyFrames() const {
+    const double latency = mHost->LatencySeconds() * mSampleRate;
+    return latency > 0 && latency < 1e9 ? std::llround(latency) : 0;
+}
+
+int64_t EffectStream::TailFrames() const {
+    const double tail = mHost->TailTimeSeconds() * mSampleRate;
+    return tail > 0 && tail < 1e12 ? std::llround(tail) : 0;
+}
+
+bool RenderBuffers(const dm::EffectInfo& effect, const RenderOptions& options, const float* const* input,
+                   int channels, int64_t frames, double sampleRate, const std::string& what,
+                   const OutputAligner::Sink& sink, std::string* error) {
+    std::unique_ptr<EffectStream> stream = EffectStream::Open(effect, options, sampleRate, channels, what, error);
+    if (!stream) return false;
+    const uint32_t block = options.blockFrames;
+    // Whole blocks with zeros past the input's end, as a file is read.
+    std::vector<std::vector<float>> in(channels, std::vector<float>(block)), out(channels, std::vector<float>(block));
+    std::vector<float*> inPointers(channels), outPointers(channels);
+    for (int c = 0; c < channels; ++c) {
+        inPointers[c] = in[c].data();
+        outPointers[c] = out[c].data();
+    }
+    OutputAligner aligner(channels, frames, options.raw, std::llround(kQuietSeconds * sampleRate),
+                          std::llround(kMaxTailSeconds * sampleRate), block);
+    int64_t read = 0;
+    bool first = true;
+    while (!aligner.Done()) {
+        const int64_t got = std::min<int64_t>(block, frames - read);
+        for (int c = 0; c < channels; ++c) {
+            std::copy(input[c] + read, input[c] + read + got, in[c].begin());
+            std::fill(in[c].begin() + got, in[c].end(), 0.0f);
+        }
+        read += got;
+        if (!stream->Process(inPointers.data(), outPointers.data(), block, error)) return false;
+        if (first) {
+            // Effects may know their latency only once they have seen the slice length.
+            aligner.SetLatency(stream->LatencyFrames());
+            aligner.SetMinimumTail(stream->TailFrames());
+            first = false;
+        }
+        if (!aligner.Push(outPointers.data(), block, sink)) return false;
+    }
+    return true;
+}
+
+}  // namespace dmfx

@@ -1,0 +1,406 @@
+// dmfx._dmfx: the effects for Python, on the command-line tool's engine
+// (settings, presets, alignment and tails all come from dmfx_core, so an
+// array rendered here equals the file `dmfx` writes from it). The dmfx
+// package (dmfx/__init__.py) wraps it in one class per effect.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cctype>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "AudioFiles.h"
+#include "EffectCatalogue.h"
+#include "EffectHost.h"
+#include "Render.h"
+#include "Settings.h"
+#include "Stream.h"
+#include "common/PortSymbol.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using Planar = py::array_t<float, py::array::c_style>;
+
+const char* UnitName(AudioUnitParameterUnit unit) {
+    switch (unit) {
+        case kAudioUnitParameterUnit_Indexed: return "indexed";
+        case kAudioUnitParameterUnit_Boolean: return "boolean";
+        case kAudioUnitParameterUnit_Percent: return "%";
+        case kAudioUnitParameterUnit_Seconds: return "s";
+        case kAudioUnitParameterUnit_Hertz: return "Hz";
+        case kAudioUnitParameterUnit_Cents: return "cents";
+        case kAudioUnitParameterUnit_Decibels: return "dB";
+        case kAudioUnitParameterUnit_Milliseconds: return "ms";
+        default: return "";
+    }
+}
+
+// The tool's words for a name it does not know.
+const dm::EffectInfo& FindEffect(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const dm::EffectInfo* effect = dm::FindEffect(dm::Effects(), lower);
+    if (effect) return *effect;
+    std::vector<std::string> names;
+    std::string list;
+    for (const dm::EffectInfo& e : dm::Effects()) {
+        names.push_back(e.name);
+        list += (list.empty() ? "" : ", ") + std::string(e.name);
+    }
+    const std::string closest = dmfx::ClosestName(name, names);
+    throw py::value_error("unknown effect \"" + name + "\"" +
+                          (closest.empty() ? "; the effects are: " + list : " (did you mean \"" + closest + "\"?)"));
+}
+
+std::unique_ptr<EffectHost> OpenHost(const dm::EffectInfo& effect) {
+    std::string error;
+    std::unique_ptr<EffectHost> host = EffectHost::Open(effect.factory, &error);
+    if (!host) throw std::runtime_error(std::string("cannot open ") + effect.name + ": " + error);
+    return host;
+}
+
+py::list DescribeParameters(const dm::EffectInfo& effect, const std::vector<EffectParameter>& parameters) {
+    py::list list;
+    for (const EffectParameter& p : parameters) {
+        py::dict d;
+        d["name"] = p.name;
+        d["symbol"] = dm::PortSymbol(p.name);
+        d["unit"] = UnitName(p.info.unit);
+        d["min"] = p.info.minValue;
+        d["max"] = p.info.maxValue;
+        d["default"] = p.info.defaultValue;
+        d["menu"] = p.menu;
+        const bool described = effect.parameters && effect.parameters->Has(p.id) && effect.parameters->Row(p.id).comment;
+        d["comment"] = described ? effect.parameters->Row(p.id).comment : "";
+        list.append(d);
+    }
+    return list;
+}
+
+py::list Effects() {
+    py::list list;
+    for (const dm::EffectInfo& effect : dm::Effects()) {
+        py::dict d;
+        d["name"] = effect.name;
+        d["display_name"] = effect.displayName;
+        d["summary"] = effect.summary;
+        d["comment"] = effect.comment;
+        d["reports_latency"] = effect.reportsLatency;
+        std::vector<std::string> presets;
+        for (size_t i = 0; i < effect.presetCount; ++i) presets.push_back(effect.presets[i].label);
+        d["presets"] = presets;
+        d["parameters"] = DescribeParameters(effect, OpenHost(effect)->Parameters());
+        list.append(d);
+    }
+    return list;
+}
+
+// The planar float32 signal an array holds: (channels, frames), checked.
+struct Signal {
+    std::vector<const float*> channels;
+    int64_t frames = 0;
+};
+
+Signal Check(const Planar& audio) {
+    if (audio.ndim() != 2) throw py::value_error("audio must be shaped (frames,) or (channels, frames)");
+    Signal s;
+    s.frames = audio.shape(1);
+    for (py::ssize_t c = 0; c < audio.shape(0); ++c) s.channels.push_back(audio.data() + c * s.frames);
+    if (s.channels.empty()) throw py::value_error("audio has no channels");
+    return s;
+}
+
+// The first sample that is not a finite number, as a message; "" when all are.
+std::string FindNonFinite(const Signal& s) {
+    for (size_t c = 0; c < s.channels.size(); ++c) {
+        for (int64_t i = 0; i < s.frames; ++i) {
+            if (!std::isfinite(s.channels[c][i])) {
+                return "audio holds " + std::string(std::isnan(s.channels[c][i]) ? "NaN" : "an infinite value") +
+                       " at channel " + std::to_string(c) + ", frame " + std::to_string(i) +
+                       ": the effects need finite samples";
+            }
+        }
+    }
+    return "";
+}
+
+void CheckRate(double sampleRate) {
+    if (!(sampleRate >= 1 && sampleRate <= 1e7)) {
+        throw py::value_error("sample_rate must be a number of Hz from 1 to 10000000, not " + py::repr(py::float_(sampleRate)).cast<std::string>());
+    }
+}
+
+Planar ToArray(const std::vector<std::vector<float>>& planar) {
+    const size_t frames = planar.empty() ? 0 : planar[0].size();
+    Planar out({planar.size(), frames});
+    float* data = out.mutable_data();
+    for (size_t c = 0; c < planar.size(); ++c) std::copy(planar[c].begin(), planar[c].end(), data + c * frames);
+    return out;
+}
+
+class Engine {
+public:
+    Engine(const std::string& name, const std::optional<std::string>& preset,
+           const std::vector<std::pair<std::string, std::string>>& settings, std::optional<uint32_t> seed)
+        : mEffect(FindEffect(name)), mHost(OpenHost(mEffect)), mSeed(seed) {
+        std::string error;
+        if (preset && !dmfx::ResolvePreset(mEffect, *preset, &mOptions.settings, &error)) throw py::value_error(error);
+        Set(settings);
+    }
+
+    // Settings after the ones given so far win; a running stream takes them from its next slice.
+    void Set(const std::vector<std::pair<std::string, std::string>>& settings) {
+        std::vector<dmfx::ParameterSetting> resolved;
+        for (const auto& [name, value] : settings) {
+            dmfx::ParameterSetting setting;
+            std::string error;
+            if (!dmfx::ResolveSetting(mHost->Parameters(), name + "=" + value, &setting, &error)) {
+                throw py::value_error(error);
+            }
+            resolved.push_back(setting);
+        }
+        std::string error;
+        bool ok = true;
+        {
+            py::gil_scoped_release release;
+            {
+                std::lock_guard<std::mutex> lock(mOptionsLock);
+                mOptions.settings.insert(mOptions.settings.end(), resolved.begin(), resolved.end());
+            }
+            std::lock_guard<std::mutex> lock(mStreamLock);
+            for (const dmfx::ParameterSetting& s : resolved) {
+                if (mStream && ok) ok = mStream->SetParameter(s, &error);
+            }
+        }
+        if (!ok) throw std::runtime_error(error);
+    }
+
+    // A whole signal, as the tool renders a file.
+    Planar Render(const Planar& audio, double sampleRate, bool raw) {
+        const Signal s = Check(audio);
+        CheckRate(sampleRate);
+        dmfx::RenderOptions options = Options();
+        options.raw = raw;
+        std::vector<std::vector<float>> out(s.channels.size());
+        std::string error;
+        bool ok;
+        {
+            py::gil_scoped_release release;
+            error = FindNonFinite(s);
+            ok = error.empty();
+            if (ok) {
+                for (auto& channel : out) channel.reserve(static_cast<size_t>(s.frames));
+                const dmfx::OutputAligner::Sink sink = [&](const float* const* planar, int64_t offset, int64_t count) {
+                    for (size_t c = 0; c < out.size(); ++c) out[c].insert(out[c].end(), planar[c] + offset, planar[c] + offset + count);
+                    return true;
+                };
+                ok = dmfx::RenderBuffers(mEffect, options, s.channels.data(), static_cast<int>(s.channels.size()), s.frames,
+                                         sampleRate, "the audio", sink, &error);
+            }
+        }
+        if (!ok) throw py::value_error(error);
+        return ToArray(out);
+    }
+
+    // The next chunk of a stream. The effect renders the stream in the same
+    // whole blocks as a call on the whole signal (its output can depend on
+    // the slice lengths), so this returns the raw output of every block the
+    // chunk completes, and Flush the rest: concatenated, exactly the raw
+    // render of the whole.
+    Planar Process(const Planar& audio, double sampleRate) {
+        const Signal s = Check(audio);
+        CheckRate(sampleRate);
+        std::vector<std::vector<float>> out(s.channels.size());
+        std::string error;
+        bool ok;
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> lock(mStreamLock);
+            error = FindNonFinite(s);
+            ok = error.empty() && Start(static_cast<int>(s.channels.size()), sampleRate, &error);
+            for (int64_t done = 0; ok && done < s.frames;) {
+                const int64_t count = std::min<int64_t>(s.frames - done, mBlock - mPendingFrames);
+                for (size_t c = 0; c < s.channels.size(); ++c) {
+                    std::copy(s.channels[c] + done, s.channels[c] + done + count, mPending[c].data() + mPendingFrames);
+                }
+                mPendingFrames += count;
+                done += count;
+                if (mPendingFrames == mBlock) ok = RenderPending(mBlock, &out, &error);
+            }
+        }
+        if (!ok) throw py::value_error(error);
+        return ToArray(out);
+    }
+
+    // The output of the stream's last, partial block (padded with zeros as
+    // the end of a file is); the next Process starts a new stream.
+    Planar Flush() {
+        std::vector<std::vector<float>> out;
+        std::string error;
+        bool ok = true;
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> lock(mStreamLock);
+            if (mStream) out.resize(mStream->Channels());
+            if (mStream && mPendingFrames > 0) {
+                for (auto& channel : mPending) std::fill(channel.begin() + mPendingFrames, channel.end(), 0.0f);
+                ok = RenderPending(mPendingFrames, &out, &error);
+            }
+            mStream.reset();
+        }
+        if (!ok) throw py::value_error(error);
+        return ToArray(out);
+    }
+
+    // Drops the stream and what it holds: the next Process starts anew.
+    void Reset() {
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(mStreamLock);
+        mStream.reset();
+    }
+
+    // A file, exactly as `dmfx EFFECT IN OUT` writes it (the output's
+    // extension picks its format; it appears by rename only when complete).
+    void RenderFile(const std::string& input, const std::string& output, bool raw) {
+        dmfx::FileJob job{input, output, 0};
+        if (!dmfx::OutputFormatFor(output, &job.format)) {
+            throw py::value_error("cannot tell the format of " + output + " from its name; use " +
+                                  dmfx::SupportedOutputExtensions());
+        }
+        dmfx::RenderOptions options = Options();
+        options.raw = raw;
+        std::string error;
+        bool ok;
+        {
+            py::gil_scoped_release release;
+            ok = dmfx::ProcessFile(mEffect, options, job, nullptr, &error);
+        }
+        if (!ok) throw std::runtime_error(error);
+    }
+
+    bool Streaming() {
+        std::lock_guard<std::mutex> lock(mStreamLock);
+        return mStream != nullptr;
+    }
+
+    // Frames by which the output trails the input, as the effect reports it
+    // with these settings once it has rendered a block.
+    int64_t Latency(double sampleRate, int channels) {
+        CheckRate(sampleRate);
+        std::string error;
+        int64_t latency = -1;
+        {
+            py::gil_scoped_release release;
+            const dmfx::RenderOptions options = Options();
+            std::unique_ptr<dmfx::EffectStream> stream =
+                dmfx::EffectStream::Open(mEffect, options, sampleRate, channels, "a stream", &error);
+            if (stream) {
+                std::vector<std::vector<float>> in(channels, std::vector<float>(options.blockFrames)), out = in;
+                std::vector<const float*> inPointers;
+                std::vector<float*> outPointers;
+                for (int c = 0; c < channels; ++c) {
+                    inPointers.push_back(in[c].data());
+                    outPointers.push_back(out[c].data());
+                }
+                if (stream->Process(inPointers.data(), outPointers.data(), options.blockFrames, &error)) {
+                    latency = stream->LatencyFrames();
+                }
+            }
+        }
+        if (latency < 0) throw py::value_error(error);
+        return latency;
+    }
+
+    py::list Parameters() const { return DescribeParameters(mEffect, mHost->Parameters()); }
+
+private:
+    // Opens the stream on its first chunk; later chunks must match it.
+    bool Start(int channels, double sampleRate, std::string* error) {
+        if (mStream && (mStream->Channels() != channels || mStream->SampleRate() != sampleRate)) {
+            *error = "this stream has " + std::to_string(mStream->Channels()) + " channels at " +
+                     dmfx::FormatValue(static_cast<float>(mStream->SampleRate())) +
+                     " Hz; call flush() or reset() before a stream of another shape or rate";
+            return false;
+        }
+        if (mStream) return true;
+        const dmfx::RenderOptions options = Options();
+        mStream = dmfx::EffectStream::Open(mEffect, options, sampleRate, channels, "the stream", error);
+        if (!mStream) return false;
+        mBlock = options.blockFrames;
+        mPending.assign(channels, std::vector<float>(mBlock));
+        mRendered.assign(channels, std::vector<float>(mBlock));
+        mPendingFrames = 0;
+        return true;
+    }
+
+    // Renders the pending block and appends its first `keep` frames to *out.
+    bool RenderPending(int64_t keep, std::vector<std::vector<float>>* out, std::string* error) {
+        std::vector<const float*> in;
+        std::vector<float*> rendered;
+        for (size_t c = 0; c < mPending.size(); ++c) {
+            in.push_back(mPending[c].data());
+            rendered.push_back(mRendered[c].data());
+        }
+        if (!mStream->Process(in.data(), rendered.data(), mBlock, error)) {
+            mStream.reset();
+            return false;
+        }
+        out->resize(mPending.size());
+        for (size_t c = 0; c < mPending.size(); ++c) {
+            (*out)[c].insert((*out)[c].end(), mRendered[c].begin(), mRendered[c].begin() + keep);
+        }
+        mPendingFrames = 0;
+        return true;
+    }
+
+    // A copy of the settings so far; taken under its own lock, which is
+    // never held while waiting for another.
+    dmfx::RenderOptions Options() {
+        std::lock_guard<std::mutex> lock(mOptionsLock);
+        dmfx::RenderOptions options = mOptions;
+        options.seed = mSeed;
+        return options;
+    }
+
+    const dm::EffectInfo& mEffect;
+    std::unique_ptr<EffectHost> mHost;  // the parameter descriptions settings resolve against
+    std::optional<uint32_t> mSeed;
+    std::mutex mOptionsLock;
+    dmfx::RenderOptions mOptions;
+    std::mutex mStreamLock;
+    std::unique_ptr<dmfx::EffectStream> mStream;
+    int64_t mBlock = 0;
+    std::vector<std::vector<float>> mPending;  // input of the block being filled
+    std::vector<std::vector<float>> mRendered;
+    int64_t mPendingFrames = 0;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_dmfx, m) {
+    m.doc() = "The Dilatone and Modaline effects on the dmfx engine (use the dmfx package)";
+    m.def("effects", &Effects, "Every effect: names, description, parameters, presets");
+    m.def("effect_name", [](const std::string& name) { return std::string(FindEffect(name).name); });
+    m.attr("BLOCK_FRAMES") = dmfx::RenderOptions().blockFrames;
+    py::class_<Engine>(m, "Engine")
+        .def(py::init<const std::string&, const std::optional<std::string>&,
+                      const std::vector<std::pair<std::string, std::string>>&, std::optional<uint32_t>>(),
+             py::arg("name"), py::arg("preset"), py::arg("settings"), py::arg("seed"))
+        .def("set", &Engine::Set)
+        .def("render", &Engine::Render, py::arg("audio").noconvert(), py::arg("sample_rate"), py::arg("raw"))
+        .def("process", &Engine::Process, py::arg("audio").noconvert(), py::arg("sample_rate"))
+        .def("render_file", &Engine::RenderFile)
+        .def("flush", &Engine::Flush)
+        .def("reset", &Engine::Reset)
+        .def("streaming", &Engine::Streaming)
+        .def("latency", &Engine::Latency)
+        .def("parameters", &Engine::Parameters);
+}

@@ -1,0 +1,199 @@
+"""The Dilatone and Modaline audio effects for numpy arrays.
+
+    import dmfx
+    fx = dmfx.Modaline(scale="Dorian scale", preset="Octave bells")
+    out = fx(audio, 48000)   # audio: (frames,) or (channels, frames)
+
+Each call renders on the engine of the ``dmfx`` command-line tool: the
+output lines up with the input (the effect's latency removed) and carries
+the effect's tail, sample for sample what ``dmfx EFFECT IN OUT`` writes for
+the same samples and settings; ``raw=True`` gives exactly the input's length
+with no latency removed (``--raw``). Rendering releases the GIL, so several
+threads render at once.
+"""
+
+import os as _os
+
+import numpy as _np
+
+from . import _dmfx
+
+__all__ = ["effect", "effects", "Effect", "Parameter", "BLOCK_FRAMES"]
+
+BLOCK_FRAMES = _dmfx.BLOCK_FRAMES  # frames per render call, as the tool's default --block
+
+
+class Parameter:
+    """One parameter: name and symbol (what you pass as a keyword), unit,
+    range, default, menu (value strings, empty for a plain number) and a
+    sentence on what it does to the sound."""
+
+    __slots__ = ("name", "symbol", "unit", "min", "max", "default", "menu", "comment")
+
+    def __init__(self, d):
+        for key in self.__slots__:
+            setattr(self, key, d[key])
+
+    @property
+    def range(self):
+        return (self.min, self.max)
+
+    def __repr__(self):
+        extra = f", menu={self.menu!r}" if self.menu else ""
+        return (f"Parameter({self.symbol!r}, name={self.name!r}, unit={self.unit!r}, "
+                f"range=({self.min:g}, {self.max:g}), default={self.default:g}{extra})")
+
+
+def _text(symbol, value):
+    """A keyword's value as the tool's NAME=VALUE text reads it."""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (bool, _np.bool_)):
+        return "1" if value else "0"
+    if isinstance(value, (int, _np.integer)):
+        return str(int(value))
+    if isinstance(value, (float, _np.floating)):
+        return repr(float(value))
+    raise TypeError(f"{symbol} needs a number or one of its menu strings, not {type(value).__name__}")
+
+
+def _planar(audio):
+    """(channels, frames) float32, C-ordered, and whether the input was 1-D."""
+    if not isinstance(audio, _np.ndarray):
+        audio = _np.asarray(audio)
+    if audio.dtype.kind != "f":
+        raise TypeError(f"audio must hold floating-point samples (float16, float32 or float64), not {audio.dtype}")
+    # Values beyond float32's range become infinite here and are refused
+    # with the others that are not finite.
+    with _np.errstate(over="ignore"):
+        if audio.ndim == 1:
+            return _np.ascontiguousarray(audio[_np.newaxis, :], dtype=_np.float32), True
+        if audio.ndim == 2:
+            return _np.ascontiguousarray(audio, dtype=_np.float32), False
+    raise ValueError(f"audio must be shaped (frames,) or (channels, frames), not {audio.shape}")
+
+
+def _shaped(out, mono):
+    return out[0] if mono else out
+
+
+class Effect:
+    """An effect with its settings. Subclasses (dmfx.Dilatone, dmfx.Modaline)
+    name the effect; keywords set parameters by symbol (or name), menu
+    parameters take one of their strings or its index; ``preset`` starts
+    from one of the effect's presets, the keywords apply on top of it;
+    ``seed`` makes the random modes repeatable: every call (and every
+    stream) draws the sequence ``dmfx --seed`` draws for one file. Seeded
+    renders take turns in the effect's calls (the C library's generator is
+    one per process); unseeded ones run freely and draw a new sequence."""
+
+    name = None
+
+    def __init__(self, preset=None, seed=None, **params):
+        if self.name is None:
+            raise TypeError("use one of the effects: " + ", ".join(c.__name__ for c in _classes.values()))
+        if seed is not None and (isinstance(seed, bool) or not isinstance(seed, (int, _np.integer))
+                                 or not 0 <= int(seed) <= 0xFFFFFFFF):
+            raise ValueError(f"seed needs a whole number from 0 to 4294967295, not {seed!r}")
+        self._engine = _dmfx.Engine(self.name, preset, [(k, _text(k, v)) for k, v in params.items()],
+                                    None if seed is None else int(seed))
+        self._sample_rate = None
+        self._channels = 1
+        self._mono = None
+
+    def set(self, **params):
+        """Changes parameters; a running stream takes them from its next block."""
+        self._engine.set([(k, _text(k, v)) for k, v in params.items()])
+
+    @property
+    def parameters(self):
+        return [Parameter(d) for d in self._engine.parameters()]
+
+    @property
+    def presets(self):
+        return list(_info[self.name]["presets"])
+
+    @property
+    def latency(self):
+        """Frames by which the raw output trails the input, with these
+        settings, at the last sample rate used (48000 Hz before any)."""
+        return self._engine.latency(float(self._sample_rate or 48000), self._channels)
+
+    def __call__(self, audio, sample_rate, raw=False):
+        """Renders audio shaped (frames,) or (channels, frames), any float
+        dtype, into float32 of the same rank: lined up with the input and
+        with its tail, or, with raw=True, exactly the input's length."""
+        planar, mono = _planar(audio)
+        try:
+            out = self._engine.render(planar, float(sample_rate), bool(raw))
+        except ValueError as e:
+            if planar.shape[0] > planar.shape[1]:
+                raise ValueError(f"{e} (audio is shaped (channels, frames); {planar.shape} looks like "
+                                 "(frames, channels): pass audio.T)") from None
+            raise
+        self._sample_rate, self._channels = float(sample_rate), planar.shape[0]
+        return _shaped(out, mono)
+
+    def render_file(self, input, output, raw=False):
+        """Renders one audio file into another exactly as ``dmfx EFFECT
+        INPUT OUTPUT`` does: the output's extension picks its format, and
+        it appears (by rename from a temporary file beside it) only once
+        complete. Raises RuntimeError with the tool's words on failure."""
+        self._engine.render_file(_os.fspath(input), _os.fspath(output), bool(raw))
+
+    def process(self, block, sample_rate=None):
+        """Streams chunked input, shaped as for a call. The effect renders
+        the stream in blocks of BLOCK_FRAMES frames, as a call on the whole
+        signal does (its output can depend on the block length), so this
+        returns the raw output of every block this chunk completes (possibly
+        none, possibly more frames than the chunk), and flush() the rest.
+        For any chunking, the outputs of process() and flush() concatenated
+        equal ``fx(whole, sample_rate, raw=True)``. sample_rate is needed on
+        the first chunk of a stream and may be left out after."""
+        planar, mono = _planar(block)
+        if sample_rate is None:
+            if not self._engine.streaming():
+                raise ValueError("the first block of a stream needs its sample_rate")
+            sample_rate = self._sample_rate
+        out = self._engine.process(planar, float(sample_rate))
+        self._sample_rate, self._channels, self._mono = float(sample_rate), planar.shape[0], mono
+        return _shaped(out.reshape(planar.shape[0], -1), mono)
+
+    def flush(self):
+        """Ends the stream: the output of its last, partial block (the
+        input padded with zeros, as at the end of a file). The next
+        process() starts a new stream."""
+        out = self._engine.flush()
+        if self._mono is None:
+            return _np.zeros(0, dtype=_np.float32)
+        return _shaped(out.reshape(self._channels, -1), self._mono)
+
+    def reset(self):
+        """Drops the stream and what it holds: the next process() starts
+        as a new instance."""
+        self._engine.reset()
+
+    def __repr__(self):
+        return f"dmfx.{type(self).__name__}()"
+
+
+_info = {d["name"]: d for d in _dmfx.effects()}
+_classes = {}
+
+
+def effect(name, preset=None, seed=None, **params):
+    """An effect by its name ("dilatone", "modaline"), as the tool takes it."""
+    return _classes[_dmfx.effect_name(name)](preset=preset, seed=seed, **params)
+
+
+def effects():
+    """The effects: name, display_name, summary, comment, parameters, presets."""
+    return [dict(d, parameters=[Parameter(p) for p in d["parameters"]]) for d in _info.values()]
+
+
+for _name, _d in _info.items():
+    _cls = type(_d["display_name"], (Effect,), {"name": _name, "__doc__": _d["comment"]})
+    _cls.__module__ = __name__
+    _classes[_name] = _cls
+    globals()[_d["display_name"]] = _cls
+    __all__.append(_d["display_name"])
