@@ -17,8 +17,11 @@ constexpr int kLaneBlock = 32;
 // Rows of a comb group's line: the part of each ring a block reads, then
 // the block's new values.
 constexpr int kCombLineRows = 2 * kLaneBlock + 4;
+// Floats per lane of a comb group's staging rows: a block's span of its ring,
+// whole vectors of it.
+constexpr int kCombStageFloats = 48;
 // Floats of scratch a renderer needs.
-constexpr int kLaneScratch = kMaxLanes * kLaneBlock + kCombLineRows * 16;
+constexpr int kLaneScratch = kMaxLanes * kLaneBlock + kCombLineRows * 16 + kCombStageFloats * 16;
 
 // Every lane layout: active filter a is lane a % width of group a / width,
 // and a group's rows follow one another, each row one value per lane. Row k
