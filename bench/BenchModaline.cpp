@@ -29,9 +29,8 @@ void ConfigureBank(ModalineRig& rig, int filterType, BankSize size) {
     rig.Set(kFilterType, static_cast<float>(filterType));
     rig.Set(kInterpolationTime, 0.0f);
     if (size == BankSize::Full120) {
-        // Octatonic from 0.7 Hz: filter 120 sits at about 20.4 kHz.
-        rig.Set(kScale, 10.0f);
-        rig.Set(kFundamental, 0.7f);
+        rig.Set(kScale, 10.0f);  // octatonic
+        rig.Set(kFundamental, kFull120Fundamental);
         rig.Set(kNumFilters, 120.0f);
     }
 }

@@ -11,8 +11,9 @@ namespace ratios {
 Processor ModalineProcessor(const std::string& type, int filters) {
     const int filterType = bench::FilterTypeByName(type.c_str());
     if (filterType < 0) return nullptr;
-    auto rig = std::make_shared<bench::ModalineRig>();
-    bench::ConfigureBank(*rig, filterType, filters == 120 ? bench::BankSize::Full120 : bench::BankSize::Default36);
+    const auto size = filters == 120 ? bench::BankSize::Full120 : bench::BankSize::Default36;
+    auto rig = std::make_shared<bench::ModalineRig>(bench::BankSampleRate(size));
+    bench::ConfigureBank(*rig, filterType, size);
     float scratch = 0.0f;
     rig->Process(&scratch, &scratch, 1);  // designs the bank
     return [rig](const std::vector<float>& in, std::vector<float>& out) { bench::RunSlices(*rig, in, out); };
@@ -23,7 +24,7 @@ namespace {
 std::string Bank(int type) { return std::string("Modaline 120 ") + bench::FilterTypeName(type); }
 
 void AgainstReference(const std::vector<float>& music, int runs, int type) {
-    bench::ModalineRig fast, reference;
+    bench::ModalineRig fast(bench::kFull120SampleRate), reference(bench::kFull120SampleRate);
     reference.Kernel().UseReferencePath(true);
     std::vector<float> a, b;
     bench::ConfigureBank(fast, type, bench::BankSize::Full120);
@@ -40,20 +41,20 @@ void AgainstReference(const std::vector<float>& music, int runs, int type) {
 }
 
 void GlideAgainstSteady(const std::vector<float>& music, int runs, int type) {
-    bench::ModalineRig steady, glide;
+    bench::ModalineRig steady(bench::kFull120SampleRate), glide(bench::kFull120SampleRate);
     std::vector<float> a, b;
     for (auto* rig : {&steady, &glide}) {
         bench::ConfigureBank(*rig, type, bench::BankSize::Full120);
         bench::RunSlices(*rig, music, a, 1 << 20);
     }
     // A glide as long as the input: every call redesigns all 120 filters.
-    const float seconds = static_cast<float>(music.size() / bench::kSampleRate);
+    const float seconds = static_cast<float>(music.size() / bench::kFull120SampleRate);
     auto glideRun = [&] {
         glide.Set(kInterpolationTime, seconds);
-        glide.Set(kFundamental, 0.72f);
+        glide.Set(kFundamental, bench::kFull120GlideTarget);
         bench::RunSlices(glide, music, a);
         glide.Set(kInterpolationTime, 0.0f);
-        glide.Set(kFundamental, 0.7f);
+        glide.Set(kFundamental, bench::kFull120Fundamental);
         glide.Process(music.data(), a.data(), 1);
     };
     const double ratio = AlternatingRatio(runs, glideRun, [&] { bench::RunSlices(steady, music, b); });
@@ -65,7 +66,7 @@ void DenormalsAgainstNoise(int runs, int type, bench::BankSize size) {
     const auto impulse = bench::ImpulseThenSilence(frames);
     const auto noise = bench::Noise(frames, 11);
     std::vector<float> a, b;
-    bench::ModalineRig rig;
+    bench::ModalineRig rig(bench::BankSampleRate(size));
     bench::ConfigureBank(rig, type, size);
     const double ratio = AlternatingRatio(
         runs, [&] { bench::RunSlices(rig, impulse, a); }, [&] { bench::RunSlices(rig, noise, b); });

@@ -16,7 +16,7 @@ constexpr size_t kSlice = 512;
 void Steady(benchmark::State& state, bool reference) {
     const int type = static_cast<int>(state.range(0));
     const auto size = state.range(1) == 120 ? bench::BankSize::Full120 : bench::BankSize::Default36;
-    bench::ModalineRig rig;
+    bench::ModalineRig rig(bench::BankSampleRate(size));
     bench::ConfigureBank(rig, type, size);
     rig.Kernel().UseReferencePath(reference);
     const auto input = bench::Noise(kSlice * 64, 1);
@@ -46,17 +46,17 @@ BENCHMARK(BM_ModalineReference)->Apply(Types);
 // 512-frame calls in a glide over 120 filters: each redesigns and clears.
 void BM_ModalineGlide(benchmark::State& state) {
     const int type = static_cast<int>(state.range(0));
-    bench::ModalineRig rig;
+    bench::ModalineRig rig(bench::kFull120SampleRate);
     bench::ConfigureBank(rig, type, bench::BankSize::Full120);
     const auto input = bench::Noise(kSlice * 64, 2);
     std::vector<float> output(kSlice);
     rig.Process(input.data(), output.data(), kSlice);
     rig.Set(kInterpolationTime, 60.0f);
-    float target = 0.7f;
+    float target = bench::kFull120Fundamental;
     size_t at = 0;
     for (auto _ : state) {
         if (rig.Kernel().GlideProgress() == 0.0f) {
-            target = target == 0.7f ? 0.72f : 0.7f;
+            target = target == bench::kFull120Fundamental ? bench::kFull120GlideTarget : bench::kFull120Fundamental;
             rig.Set(kFundamental, target);
         }
         rig.Process(input.data() + at, output.data(), kSlice);
