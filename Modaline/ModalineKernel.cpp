@@ -286,8 +286,8 @@ void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames
             lanePositions[a] = combPosition[j];
             for (int k = 0; k < kCombStateRows; ++k) laneState[LaneSlot(a, k, kCombStateRows, W)] = inputHistory[j * stride + k];
         }
-        const modaline::LaneCombs combs{activeCount, laneRings,        laneRingLengths, lanePositions,
-                                        laneAllpasses, laneCoefficients, laneState};
+        const modaline::LaneCombs combs{activeCount,   stateStride,      laneRings, laneRingLengths,
+                                        lanePositions, laneAllpasses,    laneCoefficients, laneState};
         lanes->combs(combs, source, out, frames, laneScratch);
         for (int a = 0; a < activeCount; ++a) {
             const size_t j = static_cast<size_t>(activeFilters[a]);

@@ -17,9 +17,9 @@ constexpr int kLaneBlock = 32;
 // Rows of a comb group's line: the part of each ring a block reads, then
 // the block's new values.
 constexpr int kCombLineRows = 2 * kLaneBlock + 4;
-// Floats per lane of a comb group's staging rows: a block's span of its ring,
-// whole vectors of it.
-constexpr int kCombStageFloats = 48;
+// Floats per lane of a comb group's staging rows: a block's span of its ring
+// (at most kLaneBlock + 3), in whole vectors, twice over where it wraps.
+constexpr int kCombStageFloats = 64;
 // Floats of scratch a renderer needs.
 constexpr int kLaneScratch = kMaxLanes * kLaneBlock + kCombLineRows * 16 + kCombStageFloats * 16;
 
@@ -58,6 +58,7 @@ struct LaneBank {
 // blocker's previous input and output.
 struct LaneCombs {
     int count;
+    int capacity;  // floats from each ring's start that may be read, L or more
     float* const* rings;
     const int* lengths;
     int* positions;
