@@ -40,6 +40,23 @@ void AgainstReference(const std::vector<float>& music, int runs, int type) {
         std::to_string(active) + " active, " + (identical ? "bit-identical" : "OUTPUT DIFFERS"));
 }
 
+// What a comb lane costs beside a biquad lane, both banks on their fast
+// paths with all 120 filters sounding.
+void CombAgainstBiquad(const std::vector<float>& music, int runs) {
+    const int comb = static_cast<int>(FilterType::Comb), biquad = static_cast<int>(FilterType::Biquad);
+    bench::ModalineRig combs(bench::kFull120SampleRate), biquads(bench::kFull120SampleRate);
+    bench::ConfigureBank(combs, comb, bench::BankSize::Full120);
+    bench::ConfigureBank(biquads, biquad, bench::BankSize::Full120);
+    std::vector<float> a, b;
+    bench::RunSlices(combs, music, a);
+    bench::RunSlices(biquads, music, b);
+    const std::string active = std::to_string(combs.Kernel().ActiveFilterCount()) + " and " +
+                               std::to_string(biquads.Kernel().ActiveFilterCount()) + " active";
+    const double ratio = AlternatingRatio(
+        runs, [&] { bench::RunSlices(combs, music, a); }, [&] { bench::RunSlices(biquads, music, b); });
+    Row("Modaline 120 comb / 120 biquad, fast paths", ratio, "<=1.5", active);
+}
+
 void GlideAgainstSteady(const std::vector<float>& music, int runs, int type) {
     bench::ModalineRig steady(bench::kFull120SampleRate), glide(bench::kFull120SampleRate);
     std::vector<float> a, b;
@@ -78,6 +95,7 @@ void DenormalsAgainstNoise(int runs, int type, bench::BankSize size) {
 
 void ModalineRows(const std::vector<float>& music, int runs) {
     for (int type = 0; type < kFilterTypeCount; ++type) AgainstReference(music, runs, type);
+    CombAgainstBiquad(music, runs);
     for (int type = 0; type < kFilterTypeCount; ++type) GlideAgainstSteady(music, runs, type);
     DenormalsAgainstNoise(runs, static_cast<int>(FilterType::Reson), bench::BankSize::Default36);
     DenormalsAgainstNoise(runs, static_cast<int>(FilterType::ConstantGain), bench::BankSize::Full120);
