@@ -1,5 +1,6 @@
 #include "DilatoneKernelHelper.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,46 +18,93 @@ constexpr UInt32 kLargestHop = 65536 / 2;  // the last entry of the FFT Size men
 
 }  // namespace
 
-KernelHelper* KernelHelper::Start(DilatoneKernel& kernel) {
+std::shared_ptr<HelperThread> HelperThread::Start() {
+    std::shared_ptr<HelperThread> thread(new (std::nothrow) HelperThread());
+    if (thread == nullptr) return nullptr;
+    try {
+        thread->mHelpers.reserve(kMaxHelpers);
+    } catch (...) {
+        return nullptr;
+    }
+    if (sem_init(&thread->mWake, 0, 0) != 0) return nullptr;
+    thread->mSemaphoreMade = true;
+    HelperThread* raw = thread.get();
+    try {
+        thread->mThread = std::thread([raw] { raw->Loop(); });
+    } catch (...) {
+        return nullptr;
+    }
+    return thread;
+}
+
+HelperThread::~HelperThread() {
+    if (mThread.joinable()) {
+        mStop.store(true, std::memory_order_release);
+        Wake();
+        mThread.join();
+    }
+    if (mSemaphoreMade) sem_destroy(&mWake);
+}
+
+bool HelperThread::Add(KernelHelper* helper) {
+    std::lock_guard<std::mutex> lock(mHelpersLock);
+    if (mHelpers.size() >= kMaxHelpers) return false;
+    mHelpers.push_back(helper);  // within the reserved capacity
+    return true;
+}
+
+void HelperThread::Remove(KernelHelper* helper) {
+    std::lock_guard<std::mutex> lock(mHelpersLock);
+    mHelpers.erase(std::remove(mHelpers.begin(), mHelpers.end(), helper), mHelpers.end());
+}
+
+void HelperThread::Loop() {
+    while (!mStop.load(std::memory_order_acquire)) {
+        // Every hand-over, request, release, resume and stop posts the
+        // semaphore. One pass serves every kernel: the posts of the other
+        // channels' hand-overs made meanwhile find their frames run already,
+        // and cost a pass that finds nothing to do.
+        while (sem_wait(&mWake) != 0 && errno == EINTR) {
+        }
+        if (mStop.load(std::memory_order_acquire)) break;
+        std::lock_guard<std::mutex> lock(mHelpersLock);
+        for (KernelHelper* helper : mHelpers) helper->Serve();
+    }
+}
+
+KernelHelper* KernelHelper::Start(DilatoneKernel& kernel, std::shared_ptr<HelperThread> thread) {
     KernelHelper* helper = new (std::nothrow) KernelHelper(kernel);
     if (helper == nullptr) return nullptr;
     // One gather buffer, then a hop and an output per slot.
     const size_t floats = static_cast<size_t>(kLargestHop) * (1 + 2 * kSlots);
     helper->mStorage = static_cast<float*>(std::calloc(floats, sizeof(float)));
-    if (helper->mStorage == nullptr || sem_init(&helper->mWake, 0, 0) != 0) {
+    if (helper->mStorage == nullptr) {
         delete helper;
         return nullptr;
     }
-    helper->mSemaphoreMade = true;
     helper->mGather = helper->mStorage;
     for (UInt32 i = 0; i < kSlots; ++i) {
         helper->mSlots[i].hop = helper->mStorage + static_cast<size_t>(kLargestHop) * (1 + 2 * i);
         helper->mSlots[i].out = helper->mSlots[i].hop + kLargestHop;
     }
-    try {
-        helper->mThread = std::thread([helper] { helper->Loop(); });
-    } catch (...) {
+    if (thread == nullptr) thread = HelperThread::Start();
+    helper->mThread = std::move(thread);
+    if (helper->mThread == nullptr || !helper->mThread->Add(helper)) {
         delete helper;
         return nullptr;
     }
+    helper->mJoined = true;
     return helper;
 }
 
 KernelHelper::~KernelHelper() {
-    if (mThread.joinable()) {
-        mStop.store(true, std::memory_order_release);
-        mHold.store(false, std::memory_order_release);
-        Wake();
-        mThread.join();
-    }
-    if (mSemaphoreMade) sem_destroy(&mWake);
+    if (mJoined) mThread->Remove(this);
+    mThread.reset();
     DestroyDilatoneConfiguration(mPrepared.load(std::memory_order_acquire));
     for (UInt32 t = mReleaseTail.load(); t != mReleaseHead.load(); ++t)
         DestroyDilatoneConfiguration(mReleases[t % kReleaseSlots]);
     std::free(mStorage);
 }
-
-void KernelHelper::Wake() { sem_post(&mWake); }
 
 // ---- render thread ----------------------------------------------------------------------------
 
@@ -142,27 +190,20 @@ void KernelHelper::RunFrames() {
     }
 }
 
-void KernelHelper::Loop() {
-    while (!mStop.load(std::memory_order_acquire)) {
-        // Every request, release, resume and stop posts the semaphore.
-        while (sem_wait(&mWake) != 0 && errno == EINTR) {
-        }
-        if (mStop.load(std::memory_order_acquire)) break;
+void KernelHelper::Serve() {
+    RunFrames();
 
-        RunFrames();
+    for (UInt32 tail = mReleaseTail.load(std::memory_order_relaxed);
+         tail != mReleaseHead.load(std::memory_order_acquire); ++tail) {
+        DestroyDilatoneConfiguration(mReleases[tail % kReleaseSlots]);
+        mReleaseTail.store(tail + 1, std::memory_order_release);
+    }
 
-        for (UInt32 tail = mReleaseTail.load(std::memory_order_relaxed);
-             tail != mReleaseHead.load(std::memory_order_acquire); ++tail) {
-            DestroyDilatoneConfiguration(mReleases[tail % kReleaseSlots]);
-            mReleaseTail.store(tail + 1, std::memory_order_release);
-        }
-
-        const UInt32 wanted = mWanted.load(std::memory_order_acquire);
-        if (wanted != 0 && mPrepared.load(std::memory_order_acquire) == nullptr) {
-            DilatoneConfiguration* made = CreateDilatoneConfiguration(wanted);
-            // Null on failure: asked again on the next wake.
-            if (made != nullptr) mPrepared.store(made, std::memory_order_release);
-        }
+    const UInt32 wanted = mWanted.load(std::memory_order_acquire);
+    if (wanted != 0 && mPrepared.load(std::memory_order_acquire) == nullptr) {
+        DilatoneConfiguration* made = CreateDilatoneConfiguration(wanted);
+        // Null on failure: asked again on the next wake.
+        if (made != nullptr) mPrepared.store(made, std::memory_order_release);
     }
 }
 

@@ -24,7 +24,12 @@
 // a short call): the process's CPU time (render thread and helpers) of the
 // live timing over the exact one's, the median over R pairs.
 //
+// --only exact|live runs just one untimed Dilatone run per size and block
+// with that timing and prints its CPU time per call (for instruction counts
+// under valgrind --tool=callgrind, which a drifting clock does not affect).
+//
 //   dm_per_call [--seconds S] [--repeats R] [--sizes 512,...] [--blocks 64,128,256] [--clock cpu|wall]
+//               [--only exact|live]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -230,19 +235,28 @@ int main(int argc, char** argv) {
     int repeats = 3;
     std::vector<UInt32> sizes = {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
     std::vector<UInt32> blocks = {64, 128, 256};
+    int only = -1;  // 0 exact, 1 live
     for (int i = 1; i < argc; i += 2) {
         if (i + 1 >= argc) {
-            std::fprintf(stderr, "usage: dm_per_call [--seconds S] [--repeats R] [--sizes 512,...] [--blocks 64,128,256] [--clock cpu|wall]\n");
+            std::fprintf(stderr, "usage: dm_per_call [--seconds S] [--repeats R] [--sizes 512,...] [--blocks 64,128,256] [--clock cpu|wall] [--only exact|live]\n");
             return 2;
         } else if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1.0, std::atof(argv[i + 1]));
         else if (std::strcmp(argv[i], "--repeats") == 0) repeats = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--sizes") == 0) sizes = ParseList(argv[i + 1]);
         else if (std::strcmp(argv[i], "--blocks") == 0) blocks = ParseList(argv[i + 1]);
         else if (std::strcmp(argv[i], "--clock") == 0) gWallClock = std::strcmp(argv[i + 1], "wall") == 0;
+        else if (std::strcmp(argv[i], "--only") == 0) only = std::strcmp(argv[i + 1], "live") == 0 ? 1 : 0;
         else {
-            std::fprintf(stderr, "usage: dm_per_call [--seconds S] [--sizes 512,...] [--blocks 64,128,256] [--repeats R] [--clock cpu|wall]\n");
+            std::fprintf(stderr, "usage: dm_per_call [--seconds S] [--sizes 512,...] [--blocks 64,128,256] [--repeats R] [--clock cpu|wall] [--only exact|live]\n");
             return 2;
         }
+    }
+    if (only >= 0) {
+        for (UInt32 N : sizes)
+            for (UInt32 block : blocks)
+                std::printf("Dilatone N=%u block %u %s: %.2f µs CPU per call\n", N, block, only ? "live" : "exact",
+                            TimeDilatone(N, block, only == 1, seconds, false).meanTotal);
+        return 0;
     }
     std::printf("Per-call times (%s), stereo, 48 kHz, %d × %.0f s per row and timing; p99.9 and max as fractions of the block's deadline;\n"
                 "mean call = render call alone, mean total = render call + helper threads (µs per call, clock reads included);\n"
