@@ -75,18 +75,19 @@ void HelperThread::Loop() {
 KernelHelper* KernelHelper::Start(DilatoneKernel& kernel, std::shared_ptr<HelperThread> thread) {
     KernelHelper* helper = new (std::nothrow) KernelHelper(kernel);
     if (helper == nullptr) return nullptr;
-    // One gather buffer, then a hop and an output per slot.
+    // A spare gather buffer, then a hop and an output per slot.
     const size_t floats = static_cast<size_t>(kLargestHop) * (1 + 2 * kSlots);
     helper->mStorage = static_cast<float*>(std::calloc(floats, sizeof(float)));
     if (helper->mStorage == nullptr) {
         delete helper;
         return nullptr;
     }
-    helper->mGather = helper->mStorage;
+    helper->mSpare = helper->mStorage;
     for (UInt32 i = 0; i < kSlots; ++i) {
         helper->mSlots[i].hop = helper->mStorage + static_cast<size_t>(kLargestHop) * (1 + 2 * i);
         helper->mSlots[i].out = helper->mSlots[i].hop + kLargestHop;
     }
+    helper->mGather = helper->mSlots[0].hop;  // no frame handed yet
     if (thread == nullptr) thread = HelperThread::Start();
     helper->mThread = std::move(thread);
     if (helper->mThread == nullptr || !helper->mThread->Add(helper)) {
@@ -112,7 +113,10 @@ int64_t KernelHelper::Hand(DilatoneConfiguration* c, const Settings& settings, f
                            float gain, UInt32 hopLength) {
     const int64_t index = mSent.load(std::memory_order_relaxed);
     // The slot's previous frame must have run before its hop is replaced.
-    if (index - mDone.load(std::memory_order_acquire) >= kSlots) return -1;
+    if (index - mDone.load(std::memory_order_acquire) >= kSlots) {
+        ChooseGather(index);  // this hop is dropped; the next may find the slot free
+        return -1;
+    }
     Slot& slot = mSlots[index % kSlots];
     slot.configuration = c;
     slot.settings = settings;
@@ -120,10 +124,18 @@ int64_t KernelHelper::Hand(DilatoneConfiguration* c, const Settings& settings, f
     slot.phaseDraw = phaseDraw;
     slot.gain = gain;
     slot.hopLength = hopLength;
-    std::memcpy(slot.hop, mGather, sizeof(float) * hopLength);
+    if (mGather != slot.hop) std::memcpy(slot.hop, mGather, sizeof(float) * hopLength);
     mSent.store(index + 1, std::memory_order_release);
     Wake();
+    ChooseGather(index + 1);
     return index;
+}
+
+// The slot of frame next is free once the frame that used it before has run;
+// it stays free, so the next hop may gather there from its first sample.
+void KernelHelper::ChooseGather(int64_t next) {
+    const bool free = next - mDone.load(std::memory_order_acquire) < kSlots;
+    mGather = free ? mSlots[next % kSlots].hop : mSpare;
 }
 
 const float* KernelHelper::Finished(int64_t index) const {

@@ -78,7 +78,9 @@ public:
     KernelHelper& operator=(const KernelHelper&) = delete;
 
     // ---- render thread ----
-    // Where the render thread gathers the next hop (room for the largest N/2).
+    // Where the render thread gathers the next hop (room for the largest N/2):
+    // straight into the slot it will be handed in when that slot's previous
+    // frame has run, else a spare buffer copied at the hand-over.
     float* Gather() { return mGather; }
     // Hands the gathered hop to the helper as the next frame of
     // configuration c with the call's settings; returns the frame's index,
@@ -121,7 +123,10 @@ private:
     static constexpr UInt32 kReleaseSlots = 8;
 
     DilatoneKernel& mKernel;
+    void ChooseGather(int64_t next);
+
     float* mStorage = nullptr;
+    float* mSpare = nullptr;
     float* mGather = nullptr;
     Slot mSlots[kSlots] = {};
     std::shared_ptr<HelperThread> mThread;
