@@ -40,7 +40,22 @@ bool DilatoneKernel::SetHostTiming(UInt32 liveBlockLength, bool hostPrepares) {
     mLiveBlockLength = liveBlockLength;
     mHostPrepares = hostPrepares;
     const bool needed = !hostPrepares || RunsFramesLate(kFFTSizeArray[kFFTSizeCount - 1], liveBlockLength);
-    if (needed && mHelper == nullptr) mHelper.reset(KernelHelper::Start(*this));
+    if (needed && mHelper == nullptr) {
+        // The instance's other kernels share one thread: a hop's frames then
+        // run back to back after a single wake-up.
+        std::shared_ptr<HelperThread> shared;
+        if (mAudioUnit != nullptr) {
+            for (AUKernelBase* k : mAudioUnit->Kernels()) {
+                auto* sibling = dynamic_cast<DilatoneKernel*>(k);
+                if (sibling != nullptr && sibling != this && sibling->mHelper != nullptr) {
+                    shared = sibling->mHelper->Thread();
+                    break;
+                }
+            }
+        }
+        mHelper.reset(KernelHelper::Start(*this, shared));
+        if (mHelper == nullptr && shared != nullptr) mHelper.reset(KernelHelper::Start(*this));
+    }
     if (mHelper != nullptr) {
         mConfiguresOnDemand = false;
         // Not during a render call: nothing is in flight. A configuration

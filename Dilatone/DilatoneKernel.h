@@ -50,7 +50,7 @@ struct StreamPosition {
 // hop late: when N ≥ kLateFrameBlocks × the block length, a whole frame in
 // one call would take too large a share of that call's deadline (about a
 // fifth at N = 16384 and 64-frame blocks on a current x86 core), so the
-// frame goes to the kernel's helper thread and its output joins the ring
+// frame goes to the instance's helper thread and its output joins the ring
 // one hop later, adding N/2 to the latency. Below that, and whenever the
 // host states no block length (offline rendering), frames run in the call
 // that completes their hop: the exact timing. Late frames assume calls no
@@ -85,10 +85,11 @@ public:
     // call. liveBlockLength is a live host's block length (0: offline, exact
     // timing); hostPrepares says a host worker brings new configurations
     // through AdoptPrepared. When the host does not prepare, or frames may
-    // run a hop late at some FFT size, the kernel starts a helper thread of
-    // its own: it makes and releases configurations and runs late frames, so
-    // that Process never allocates, locks or waits. Returns false if the
-    // thread could not be started (the kernel then keeps its old ways).
+    // run a hop late at some FFT size, the kernel joins its instance's helper
+    // thread (starting it when no other kernel has): it makes and releases
+    // configurations and runs late frames, so that Process never allocates,
+    // locks or waits. Returns false if the thread could not be started (the
+    // kernel then keeps its old ways).
     bool SetHostTiming(UInt32 liveBlockLength, bool hostPrepares);
     void SetHostContext(UInt32 liveBlockLength, bool hostPrepares) override {
         SetHostTiming(liveBlockLength, hostPrepares);

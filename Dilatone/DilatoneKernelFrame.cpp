@@ -51,9 +51,10 @@ void DilatoneKernel::RunFrame(const Settings& s, float beta, UInt32 phaseDraw, f
     // overlap-added from it: no packing or copying passes between.
     float* timeOrder = DMRealFFTTimeBuffer(c.fftSetup);
     Fold(analysisWindow, c.analysisWindow, timeOrder, N, at.analysisTime);
-    DMRealFFTForward(c.fftSetup, c.fftLog2, c.spectrumReal, c.spectrumImag);
+    // The bins' magnitudes come out of the FFT's own array with the bins.
+    DMRealFFTForwardMagnitudes(c.fftSetup, c.fftLog2, c.spectrumReal, c.spectrumImag, c.magnitudes);
 
-    DilatoneTransformFrame(s, beta, c, &phaseDraw);
+    DilatoneTransformFrameFromMagnitudes(s, beta, c, &phaseDraw);
 
     DMRealFFTInverse(c.fftSetup, c.fftLog2, c.stretchedReal, c.stretchedImag);
     float* synthesisWindow = c.synthesisBuffer + at.synthesisStart;

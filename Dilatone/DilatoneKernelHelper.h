@@ -1,6 +1,10 @@
-// The thread a kernel keeps for the work a render call must not do: making
-// and releasing configurations when no host worker does, and running whole
-// frames a hop late for a live host whose calls are too short to hold one.
+// The work a render call must not do, for one kernel: making and releasing
+// configurations when no host worker does, and running whole frames a hop
+// late for a live host whose calls are too short to hold one. The kernels of
+// one instance share a single thread (HelperThread) that serves them in
+// channel order: a hop's frames run back to back on one core after one
+// wake-up, rather than one thread per channel each woken for its own frame
+// and both competing for the cores at the same moment.
 //
 // Everything between the render thread and the helper is a single-producer,
 // single-consumer handoff of preallocated storage through atomic counters;
@@ -12,7 +16,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "DilatoneConfiguration.h"
 #include "DilatoneParameters.h"
@@ -21,21 +28,59 @@ class DilatoneKernel;
 
 namespace dilatone {
 
+class KernelHelper;
+
+// One thread serving the kernel helpers of an instance. Adding and removing
+// helpers happens off the render thread; the render thread only wakes it.
+class HelperThread {
+public:
+    // Null when the thread could not be started.
+    static std::shared_ptr<HelperThread> Start();
+    ~HelperThread();
+    HelperThread(const HelperThread&) = delete;
+    HelperThread& operator=(const HelperThread&) = delete;
+
+    // Never blocks or locks: sem_post.
+    void Wake() { sem_post(&mWake); }
+    bool Add(KernelHelper* helper);
+    // Returns once the thread no longer runs anything of helper's.
+    void Remove(KernelHelper* helper);
+
+private:
+    HelperThread() = default;
+    void Loop();
+
+    static constexpr size_t kMaxHelpers = 64;
+
+    sem_t mWake;
+    bool mSemaphoreMade = false;
+    std::thread mThread;
+    std::atomic<bool> mStop{false};
+    std::mutex mHelpersLock;  // never taken by the render thread
+    std::vector<KernelHelper*> mHelpers;
+};
+
 class KernelHelper {
 public:
     // Frames in flight at most: one being run, one handed, one spare.
     static constexpr UInt32 kSlots = 3;
 
-    // Allocates hop storage for the largest FFT size and starts the thread.
-    // Null when either fails.
-    static KernelHelper* Start(DilatoneKernel& kernel);
-    // Stops and joins the thread, then releases whatever it still holds.
+    // Allocates hop storage for the largest FFT size and joins thread, or
+    // starts a thread of its own when thread is null. Null on failure.
+    static KernelHelper* Start(DilatoneKernel& kernel, std::shared_ptr<HelperThread> thread = nullptr);
+    // Leaves the thread (stopping it when no other kernel uses it), then
+    // releases whatever it still holds.
     ~KernelHelper();
+    const std::shared_ptr<HelperThread>& Thread() const { return mThread; }
+    // Helper thread: runs handed frames, releases and makes configurations.
+    void Serve();
     KernelHelper(const KernelHelper&) = delete;
     KernelHelper& operator=(const KernelHelper&) = delete;
 
     // ---- render thread ----
-    // Where the render thread gathers the next hop (room for the largest N/2).
+    // Where the render thread gathers the next hop (room for the largest N/2):
+    // straight into the slot it will be handed in when that slot's previous
+    // frame has run, else a spare buffer copied at the hand-over.
     float* Gather() { return mGather; }
     // Hands the gathered hop to the helper as the next frame of
     // configuration c with the call's settings; returns the frame's index,
@@ -72,20 +117,20 @@ public:
 
 private:
     explicit KernelHelper(DilatoneKernel& kernel) : mKernel(kernel) {}
-    void Wake();
-    void Loop();
+    void Wake() { mThread->Wake(); }
     void RunFrames();
 
     static constexpr UInt32 kReleaseSlots = 8;
 
     DilatoneKernel& mKernel;
+    void ChooseGather(int64_t next);
+
     float* mStorage = nullptr;
+    float* mSpare = nullptr;
     float* mGather = nullptr;
     Slot mSlots[kSlots] = {};
-    sem_t mWake;
-    bool mSemaphoreMade = false;
-    std::thread mThread;
-    std::atomic<bool> mStop{false};
+    std::shared_ptr<HelperThread> mThread;
+    bool mJoined = false;
     std::atomic<bool> mHold{false};
 
     std::atomic<int64_t> mSent{0};  // frames handed (render thread)

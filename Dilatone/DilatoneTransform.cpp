@@ -68,6 +68,11 @@ float DilatoneEffectiveBeta(const Settings& s, const float* hop, UInt32 hopLengt
 
 UInt32 DilatoneTransformFrame(const Settings& s, float effectiveBeta, DilatoneConfiguration& c, const UInt32* phaseDraw) {
     Magnitudes(c);
+    return DilatoneTransformFrameFromMagnitudes(s, effectiveBeta, c, phaseDraw);
+}
+
+UInt32 DilatoneTransformFrameFromMagnitudes(const Settings& s, float effectiveBeta, DilatoneConfiguration& c,
+                                            const UInt32* phaseDraw) {
     const UInt32 peakCount = FindPeaks(c.magnitudes, c.binCount, c.peakBins);
     MoveRegions(c, peakCount, s.alpha, effectiveBeta);
     if (s.randomizePhases) RandomizePhases(c, phaseDraw);

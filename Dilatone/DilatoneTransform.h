@@ -25,6 +25,10 @@ float DilatoneEffectiveBeta(const dilatone::Settings& settings, const float* hop
 // otherwise it is drawn here.
 UInt32 DilatoneTransformFrame(const dilatone::Settings& settings, float effectiveBeta, DilatoneConfiguration& buffers,
                               const UInt32* phaseDraw = nullptr);
+// The same when magnitudes already holds |spectrum[k]| for every bin (the
+// forward FFT wrote them with the spectrum, DMRealFFTForwardMagnitudes).
+UInt32 DilatoneTransformFrameFromMagnitudes(const dilatone::Settings& settings, float effectiveBeta,
+                                            DilatoneConfiguration& buffers, const UInt32* phaseDraw = nullptr);
 // The same, every step in its plain version; touches none of the caches.
 UInt32 DilatoneTransformFrameReference(const dilatone::Settings& settings, float effectiveBeta,
                                        DilatoneConfiguration& buffers, const UInt32* phaseDraw = nullptr);

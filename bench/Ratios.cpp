@@ -2,6 +2,7 @@
 //
 //   dm_ratios make-input OUT SECONDS     music-like mono test input (44.1 kHz float WAV)
 //   dm_ratios internal IN [RUNS]         every in-process ratio, as ROW lines
+//   dm_ratios dilatone IN [RUNS]         Dilatone's in-process ratios alone
 //   dm_ratios time EFFECT IN             seconds of processing alone, in process
 //   dm_ratios process EFFECT IN OUT      whole process: read, process, write
 //
@@ -87,7 +88,7 @@ ratios::Processor MakeProcessor(const std::string& effect) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: dm_ratios make-input OUT SECONDS | internal IN [RUNS] | time EFFECT IN | "
+                 "usage: dm_ratios make-input OUT SECONDS | internal IN [RUNS] | dilatone IN [RUNS] | time EFFECT IN | "
                  "process EFFECT IN OUT\n");
     return 2;
 }
@@ -106,6 +107,10 @@ int main(int argc, char** argv) {
         const int runs = argc == 4 ? std::atoi(argv[3]) : 5;
         ratios::DilatoneRows(music, runs);
         ratios::ModalineRows(music, runs);
+        return 0;
+    }
+    if (command == "dilatone" && (argc == 3 || argc == 4)) {
+        ratios::DilatoneRows(ReadMono(argv[2]), argc == 4 ? std::atoi(argv[3]) : 5);
         return 0;
     }
     if (command == "time" && argc == 4) {

@@ -24,7 +24,12 @@
 // a short call): the process's CPU time (render thread and helpers) of the
 // live timing over the exact one's, the median over R pairs.
 //
+// --only exact|live runs just one untimed Dilatone run per size and block
+// with that timing and prints its CPU time per call (for instruction counts
+// under valgrind --tool=callgrind, which a drifting clock does not affect).
+//
 //   dm_per_call [--seconds S] [--repeats R] [--sizes 512,...] [--blocks 64,128,256] [--clock cpu|wall]
+//               [--only exact|live]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -190,7 +195,7 @@ Figures TimeModaline(int type, bool glide, UInt32 block, double seconds) {
     unit.SetParameter(modaline::kFilterType, static_cast<float>(type));
     unit.SetParameter(modaline::kInterpolationTime, 0.0f);
     unit.SetParameter(modaline::kScale, 10.0f);
-    unit.SetParameter(modaline::kFundamental, 0.7f);
+    unit.SetParameter(modaline::kFundamental, 10.0f);
     unit.SetParameter(modaline::kNumFilters, 120.0f);
     std::vector<AUKernelBase*> kernels = unit.Kernels();
     const size_t frames = static_cast<size_t>(seconds * kRate);
@@ -198,13 +203,13 @@ Figures TimeModaline(int type, bool glide, UInt32 block, double seconds) {
     for (size_t at = 0; at < 8192; at += block) Call(kernels, audio, at, block);
     if (glide) {
         unit.SetParameter(modaline::kInterpolationTime, static_cast<float>(seconds));
-        unit.SetParameter(modaline::kFundamental, 0.72f);
+        unit.SetParameter(modaline::kFundamental, 10.3f);
     }
     std::vector<double> calls;
     calls.reserve(frames / block + 1);
     unsigned n = 0;
     for (size_t at = 0; at + block <= frames; at += block, ++n) {
-        if (!glide) unit.SetParameter(modaline::kFundamental, n % 2 ? 0.7f : 0.71f);
+        if (!glide) unit.SetParameter(modaline::kFundamental, n % 2 ? 10.0f : 10.15f);
         const double t0 = Now();
         Call(kernels, audio, at, block);
         calls.push_back(Now() - t0);
@@ -230,19 +235,28 @@ int main(int argc, char** argv) {
     int repeats = 3;
     std::vector<UInt32> sizes = {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
     std::vector<UInt32> blocks = {64, 128, 256};
+    int only = -1;  // 0 exact, 1 live
     for (int i = 1; i < argc; i += 2) {
         if (i + 1 >= argc) {
-            std::fprintf(stderr, "usage: dm_per_call [--seconds S] [--repeats R] [--sizes 512,...] [--blocks 64,128,256] [--clock cpu|wall]\n");
+            std::fprintf(stderr, "usage: dm_per_call [--seconds S] [--repeats R] [--sizes 512,...] [--blocks 64,128,256] [--clock cpu|wall] [--only exact|live]\n");
             return 2;
         } else if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1.0, std::atof(argv[i + 1]));
         else if (std::strcmp(argv[i], "--repeats") == 0) repeats = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--sizes") == 0) sizes = ParseList(argv[i + 1]);
         else if (std::strcmp(argv[i], "--blocks") == 0) blocks = ParseList(argv[i + 1]);
         else if (std::strcmp(argv[i], "--clock") == 0) gWallClock = std::strcmp(argv[i + 1], "wall") == 0;
+        else if (std::strcmp(argv[i], "--only") == 0) only = std::strcmp(argv[i + 1], "live") == 0 ? 1 : 0;
         else {
-            std::fprintf(stderr, "usage: dm_per_call [--seconds S] [--sizes 512,...] [--blocks 64,128,256] [--repeats R] [--clock cpu|wall]\n");
+            std::fprintf(stderr, "usage: dm_per_call [--seconds S] [--sizes 512,...] [--blocks 64,128,256] [--repeats R] [--clock cpu|wall] [--only exact|live]\n");
             return 2;
         }
+    }
+    if (only >= 0) {
+        for (UInt32 N : sizes)
+            for (UInt32 block : blocks)
+                std::printf("Dilatone N=%u block %u %s: %.2f µs CPU per call\n", N, block, only ? "live" : "exact",
+                            TimeDilatone(N, block, only == 1, seconds, false).meanTotal);
+        return 0;
     }
     std::printf("Per-call times (%s), stereo, 48 kHz, %d × %.0f s per row and timing; p99.9 and max as fractions of the block's deadline;\n"
                 "mean call = render call alone, mean total = render call + helper threads (µs per call, clock reads included);\n"

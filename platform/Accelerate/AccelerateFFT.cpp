@@ -11,8 +11,13 @@
 #include "Accelerate.h"
 #include "RealFFT.h"
 
+#include <cmath>
 #include <mutex>
 #include <new>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -166,4 +171,81 @@ void DMRealFFTInverse(FFTSetup setup, vDSP_Length log2n, const float* re, const 
     bins[0][1] = 0.0f;
     bins[half][1] = 0.0f;
     fftwf_execute_dft_c2r(setup->inverse[log2n], bins, setup->samples);
+}
+
+namespace {
+
+// Bins 1 … n of the r2c output, doubled, split into re and im, with their
+// magnitudes. Float throughout, no fused multiply-add: the bits of the
+// separate passes.
+void SplitWithMagnitudes(const float* bins, float* re, float* im, float* mag, vDSP_Length n) {
+    vDSP_Length k = 0;
+#if defined(__SSE2__)
+    const __m128 two = _mm_set1_ps(2.0f);
+    for (; k + 4 <= n; k += 4) {
+        const __m128 lo = _mm_loadu_ps(bins + 2 * k);
+        const __m128 hi = _mm_loadu_ps(bins + 2 * k + 4);
+        const __m128 r = _mm_mul_ps(two, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128 i = _mm_mul_ps(two, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm_storeu_ps(re + k, r);
+        _mm_storeu_ps(im + k, i);
+        _mm_storeu_ps(mag + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(r, r), _mm_mul_ps(i, i))));
+    }
+#endif
+    for (; k < n; ++k) {
+        const float r = 2.0f * bins[2 * k];
+        const float i = 2.0f * bins[2 * k + 1];
+        re[k] = r;
+        im[k] = i;
+        mag[k] = std::sqrt(r * r + i * i);
+    }
+}
+
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target("avx512f"))) void SplitWithMagnitudes16(const float* bins, float* re, float* im, float* mag,
+                                                               vDSP_Length n) {
+    vDSP_Length k = 0;
+    const __m512 two = _mm512_set1_ps(2.0f);
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    for (; k + 16 <= n; k += 16) {
+        const __m512 lo = _mm512_loadu_ps(bins + 2 * k);
+        const __m512 hi = _mm512_loadu_ps(bins + 2 * k + 16);
+        const __m512 r = _mm512_mul_ps(two, _mm512_permutex2var_ps(lo, evens, hi));
+        const __m512 i = _mm512_mul_ps(two, _mm512_permutex2var_ps(lo, odds, hi));
+        _mm512_storeu_ps(re + k, r);
+        _mm512_storeu_ps(im + k, i);
+        _mm512_storeu_ps(mag + k, _mm512_sqrt_ps(_mm512_add_ps(_mm512_mul_ps(r, r), _mm512_mul_ps(i, i))));
+    }
+    SplitWithMagnitudes(bins + 2 * k, re + k, im + k, mag + k, n - k);
+}
+
+const bool kSplitsSixteen = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+}();
+#endif
+
+}  // namespace
+
+void DMRealFFTForwardMagnitudes(FFTSetup setup, vDSP_Length log2n, float* re, float* im, float* mag) {
+    if (!setup || !re || !im || !mag || log2n < 1 || log2n > setup->log2n) return;
+    const vDSP_Length half = vDSP_Length{1} << (log2n - 1);
+    const fftwf_complex* bins = setup->bins;
+    fftwf_execute_dft_r2c(setup->forward[log2n], setup->samples, setup->bins);
+    const float* pairs = reinterpret_cast<const float*>(bins + 1);
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+    if (kSplitsSixteen)
+        SplitWithMagnitudes16(pairs, re + 1, im + 1, mag + 1, half - 1);
+    else
+#endif
+        SplitWithMagnitudes(pairs, re + 1, im + 1, mag + 1, half - 1);
+    // DC and Nyquist: real, imaginary parts set to zero as DMRealFFTForward does.
+    for (vDSP_Length k : {vDSP_Length{0}, half}) {
+        const float r = 2.0f * bins[k][0];
+        const float i = 0.0f;
+        re[k] = r;
+        im[k] = i;
+        mag[k] = std::sqrt(r * r + i * i);
+    }
 }

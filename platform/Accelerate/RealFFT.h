@@ -17,3 +17,6 @@
 float* DMRealFFTTimeBuffer(FFTSetup setup);
 void DMRealFFTForward(FFTSetup setup, vDSP_Length log2n, float* re, float* im);
 void DMRealFFTInverse(FFTSetup setup, vDSP_Length log2n, const float* re, const float* im);
+// DMRealFFTForward, and mag[k] = sqrt(re[k]·re[k] + im[k]·im[k]) for the
+// same bins, in float (what vDSP_vdist gives on re and im) in the same pass.
+void DMRealFFTForwardMagnitudes(FFTSetup setup, vDSP_Length log2n, float* re, float* im, float* mag);

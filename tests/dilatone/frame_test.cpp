@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DilatoneTransform.h"
+#include "RealFFT.h"
 
 using namespace dilatone;
 
@@ -108,3 +109,33 @@ TEST(DilatoneFrame, PeakPickingMatchesItsPlainVersion) {
 }
 
 }  // namespace
+
+// The forward FFT that writes magnitudes with the bins gives the bins of
+// DMRealFFTForward and the magnitudes vDSP_vdist gives on them, bit for bit,
+// at every size (remainders of the 4- and 16-wide passes included), on input
+// with denormal-sized, huge and zero stretches.
+TEST(DilatoneFrame, ForwardWithMagnitudesMatchesTheSeparatePasses) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (vDSP_Length log2n = 1; log2n <= 13; ++log2n) {
+        SCOPED_TRACE(testing::Message() << "log2n " << log2n);
+        const UInt32 n = 1u << log2n, bins = n / 2 + 1;
+        FFTSetup setup = vDSP_create_fftsetup(log2n, kFFTRadix2);
+        ASSERT_NE(setup, nullptr);
+        std::vector<float> input(n);
+        for (UInt32 i = 0; i < n; ++i) {
+            const float x = value(rng);
+            input[i] = i % 7 == 3 ? x * 1e-30f : i % 11 == 5 ? x * 1e18f : i % 13 == 0 ? 0.0f : x;
+        }
+        std::vector<float> re(bins), im(bins), mag(bins), re2(bins, -1.0f), im2(bins, -1.0f), mag2(bins, -1.0f);
+        std::memcpy(DMRealFFTTimeBuffer(setup), input.data(), sizeof(float) * n);
+        DMRealFFTForward(setup, log2n, re.data(), im.data());
+        vDSP_vdist(re.data(), 1, im.data(), 1, mag.data(), 1, bins);
+        std::memcpy(DMRealFFTTimeBuffer(setup), input.data(), sizeof(float) * n);
+        DMRealFFTForwardMagnitudes(setup, log2n, re2.data(), im2.data(), mag2.data());
+        EXPECT_EQ(0, std::memcmp(re.data(), re2.data(), sizeof(float) * bins));
+        EXPECT_EQ(0, std::memcmp(im.data(), im2.data(), sizeof(float) * bins));
+        EXPECT_EQ(0, std::memcmp(mag.data(), mag2.data(), sizeof(float) * bins));
+        vDSP_destroy_fftsetup(setup);
+    }
+}

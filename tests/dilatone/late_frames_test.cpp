@@ -1,4 +1,4 @@
-// Frames run a hop late on the kernel's helper thread: the output is the
+// Frames run a hop late on the instance's helper thread: the output is the
 // exact timing's output delayed by N/2, bit for bit, whatever the slices,
 // the path and the parameter changes; the latency says so; a frame the
 // helper could not finish in time costs one hop of silence and nothing else.
@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -47,7 +48,7 @@ struct Rendered {
 // with seed. liveBlock 0: no helper, exact timing. The helper is held back
 // from call holdAtCall until before call holdAtCall + kHoldCalls.
 Rendered Render(UInt32 fftIndex, UInt32 liveBlock, const std::vector<float>& input, const std::vector<UInt32>& pattern,
-           const std::vector<Change>& changes, bool reference, long holdAtCall = -1) {
+           const std::vector<Change>& changes, bool reference, long holdAtCall = -1, long holdCalls = kHoldCalls) {
     ComponentInstanceRecord record{};
     Dilatone effect(&record);
     effect.SetParameter(kFFTSize, static_cast<float>(fftIndex));
@@ -69,13 +70,13 @@ Rendered Render(UInt32 fftIndex, UInt32 liveBlock, const std::vector<float>& inp
             if (c.atCall == call) effect.SetParameter(c.id, c.value);
         }
         if (static_cast<long>(call) == holdAtCall) kernel->HoldHelperFrames(true);
-        if (static_cast<long>(call) == holdAtCall + kHoldCalls) kernel->HoldHelperFrames(false);
+        if (static_cast<long>(call) == holdAtCall + holdCalls) kernel->HoldHelperFrames(false);
         const UInt32 n = static_cast<UInt32>(std::min<size_t>(pattern[call % pattern.size()], input.size() - at));
         bool silent = false;
         kernel->Process(input.data() + at, run.output.data() + at, n, 1, silent);
         at += n;
         // Faster than real time: give the helper the time a live host would.
-        if (static_cast<long>(call) < holdAtCall || static_cast<long>(call) >= holdAtCall + kHoldCalls)
+        if (static_cast<long>(call) < holdAtCall || static_cast<long>(call) >= holdAtCall + holdCalls)
             while (!kernel->HelperIdle()) std::this_thread::yield();
     }
     run.latency = kernel->LatencySamples();
@@ -174,6 +175,91 @@ TEST(LateFrames, AFrameNotReadyInTimeCostsOneHopOfSilence) {
     ASSERT_FALSE(differing.empty());
     EXPECT_LE(differing.back() - differing.front(), static_cast<size_t>(half - 1)) << "one hop at most";
     for (size_t j : differing) EXPECT_EQ(late.output[j], 0.0f);
+}
+
+// Held for five hops, the helper finds every hand-over slot taken: the hops
+// gathered meanwhile are dropped (their places in the output are silence),
+// the output before them is untouched, and once the helper runs again every
+// frame is ready in time and the stream sounds again.
+TEST(LateFrames, AStarvedHelperDropsHopsAndRecovers) {
+    const UInt32 N = 512, half = N / 2;
+    const auto input = Noise(60 * N, 13);
+    const Rendered exact = Render(0, 0, input, {64}, {}, false);
+    const long holdAt = 39, holdCalls = 20;
+    const Rendered late = Render(0, 2, input, {64}, {}, false, holdAt, holdCalls);
+    const auto expected = Delayed(exact.output, half);
+    const long first = FirstDifference(late.output, expected);
+    // Hop 10's frame, handed at call 39, is the first one due while held.
+    EXPECT_GE(first, 64 * (holdAt + 1));
+    EXPECT_GE(late.missed, 3u);
+    EXPECT_LE(late.missed, static_cast<UInt64>(holdCalls / 4 + 2)) << "no misses once the helper runs again";
+    size_t zeros = 0;
+    for (size_t j = 64 * holdAt; j < static_cast<size_t>(64 * (holdAt + holdCalls) + 2 * N); ++j)
+        zeros += late.output[j] == 0.0f;
+    EXPECT_GE(zeros, late.missed * half) << "each dropped hop is a hop of silence";
+    float loudest = 0;
+    for (size_t j = late.output.size() - 4 * N; j < late.output.size(); ++j) {
+        ASSERT_TRUE(std::isfinite(late.output[j]));
+        loudest = std::max(loudest, std::fabs(late.output[j]));
+    }
+    EXPECT_GT(loudest, 0.01f);
+}
+
+size_t ThreadCount() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// Both channels of an instance share one helper thread; each channel's
+// output is still its exact output delayed by N/2.
+TEST(LateFrames, TheChannelsOfAnInstanceShareOneHelper) {
+    const UInt32 fftIndex = 0, N = kFFTSizeArray[fftIndex], block = 64;
+    const std::vector<float> input[2] = {Noise(24 * N, 21), Noise(24 * N, 22)};
+    std::vector<float> output[2][2];  // [timing][channel]
+    for (int live = 0; live < 2; ++live) {
+        ComponentInstanceRecord record{};
+        Dilatone effect(&record);
+        effect.SetParameter(kFFTSize, static_cast<float>(fftIndex));
+        effect.SetParameter(kRandomizePhases, 1);
+        const AudioStreamBasicDescription stereo = CanonicalStreamFormat(44100, 2);
+        ASSERT_EQ(effect.DispatchSetProperty(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &stereo,
+                                             sizeof stereo), noErr);
+        ASSERT_EQ(effect.DispatchSetProperty(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &stereo,
+                                             sizeof stereo), noErr);
+        ASSERT_EQ(effect.DoInitialize(), noErr);
+        ASSERT_EQ(effect.Kernels().size(), 2u);
+        const size_t threadsBefore = ThreadCount();
+        if (live) {
+            for (AUKernelBase* k : effect.Kernels()) {
+                ASSERT_TRUE(static_cast<Kernel*>(k)->SetHostTiming(2, true));
+            }
+        }
+        EXPECT_EQ(ThreadCount(), threadsBefore + live) << "one helper thread for the instance";
+        srand(5);
+        for (AUKernelBase* k : effect.Kernels())
+            DestroyDilatoneConfiguration(static_cast<Kernel*>(k)->SwapConfiguration(CreateDilatoneConfiguration(N)));
+        for (int ch = 0; ch < 2; ++ch) output[live][ch].assign(input[ch].size(), 0.0f);
+        for (size_t at = 0; at + block <= input[0].size(); at += block) {
+            for (int ch = 0; ch < 2; ++ch) {
+                bool silent = false;
+                effect.Kernels()[ch]->Process(input[ch].data() + at, output[live][ch].data() + at, block, 1, silent);
+            }
+            for (AUKernelBase* k : effect.Kernels())
+                while (!static_cast<Kernel*>(k)->HelperIdle()) std::this_thread::yield();
+        }
+        for (AUKernelBase* k : effect.Kernels()) {
+            EXPECT_EQ(static_cast<Kernel*>(k)->RunsLate(), live == 1);
+            EXPECT_EQ(static_cast<Kernel*>(k)->LateFramesMissed(), 0u);
+        }
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(testing::Message() << "channel " << ch);
+        EXPECT_EQ(FirstDifference(output[1][ch], Delayed(output[0][ch], N / 2)), -1);
+        float loudest = 0;
+        for (float x : output[1][ch]) loudest = std::max(loudest, std::fabs(x));
+        EXPECT_GT(loudest, 0.01f);
+    }
 }
 
 // With no host to prepare them, new sizes come from the helper: the render
