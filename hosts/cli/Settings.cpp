@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ParameterTable.h"
 #include "common/PortSymbol.h"
 
 namespace dmfx {
@@ -59,16 +60,7 @@ std::string JoinMenu(const std::vector<std::string>& menu, const char* separator
 }
 
 std::string UnitName(AudioUnitParameterUnit unit) {
-    switch (unit) {
-        case kAudioUnitParameterUnit_Boolean: return "0 or 1";
-        case kAudioUnitParameterUnit_Percent: return "%";
-        case kAudioUnitParameterUnit_Seconds: return "s";
-        case kAudioUnitParameterUnit_Hertz: return "Hz";
-        case kAudioUnitParameterUnit_Cents: return "cents";
-        case kAudioUnitParameterUnit_Decibels: return "dB";
-        case kAudioUnitParameterUnit_Milliseconds: return "ms";
-        default: return "";
-    }
+    return unit == kAudioUnitParameterUnit_Boolean ? "0 or 1" : ParameterUnitSymbol(unit);
 }
 
 bool ResolveMenuValue(const EffectParameter& p, const std::string& text, double* value, std::string* error) {

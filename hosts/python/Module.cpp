@@ -18,6 +18,7 @@
 #include "AudioFiles.h"
 #include "EffectCatalogue.h"
 #include "EffectHost.h"
+#include "ParameterTable.h"
 #include "Render.h"
 #include "Settings.h"
 #include "Stream.h"
@@ -30,17 +31,9 @@ namespace {
 using Planar = py::array_t<float, py::array::c_style>;
 
 const char* UnitName(AudioUnitParameterUnit unit) {
-    switch (unit) {
-        case kAudioUnitParameterUnit_Indexed: return "indexed";
-        case kAudioUnitParameterUnit_Boolean: return "boolean";
-        case kAudioUnitParameterUnit_Percent: return "%";
-        case kAudioUnitParameterUnit_Seconds: return "s";
-        case kAudioUnitParameterUnit_Hertz: return "Hz";
-        case kAudioUnitParameterUnit_Cents: return "cents";
-        case kAudioUnitParameterUnit_Decibels: return "dB";
-        case kAudioUnitParameterUnit_Milliseconds: return "ms";
-        default: return "";
-    }
+    if (unit == kAudioUnitParameterUnit_Indexed) return "indexed";
+    if (unit == kAudioUnitParameterUnit_Boolean) return "boolean";
+    return ParameterUnitSymbol(unit);
 }
 
 // The tool's words for a name it does not know.

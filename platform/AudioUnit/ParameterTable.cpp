@@ -2,6 +2,18 @@
 
 #include "AUBase.h"
 
+const char* ParameterUnitSymbol(AudioUnitParameterUnit unit) {
+    switch (unit) {
+        case kAudioUnitParameterUnit_Percent: return "%";
+        case kAudioUnitParameterUnit_Seconds: return "s";
+        case kAudioUnitParameterUnit_Hertz: return "Hz";
+        case kAudioUnitParameterUnit_Cents: return "cents";
+        case kAudioUnitParameterUnit_Decibels: return "dB";
+        case kAudioUnitParameterUnit_Milliseconds: return "ms";
+        default: return "";
+    }
+}
+
 OSStatus ParameterTable::FillInfo(AudioUnitScope scope, AudioUnitParameterID id,
                                   AudioUnitParameterInfo& outInfo) const {
     outInfo.flags = kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable;

@@ -20,6 +20,10 @@ struct ParameterRow {
     const char* comment;             // what the parameter does to the sound, for users
 };
 
+// The short unit a user reads after a value ("Hz", "dB", "%", "s", "cents",
+// "ms"); empty for units without one (generic, indexed, boolean).
+const char* ParameterUnitSymbol(AudioUnitParameterUnit unit);
+
 class ParameterTable {
 public:
     template <size_t N>

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 #include "TestAudioFiles.h"
+#include "TestTools.h"
 
 extern char** environ;
 
@@ -37,23 +38,10 @@ namespace {
 using dmtest::Audio;
 using dmtest::WriteWav;
 using dmtest::ReadAudio;
+using dmtest::HaveTool;
+using dmtest::ReadFile;
 
 // ---- processes ------------------------------------------------------------------------------
-
-bool HaveTool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 struct ToolRun {
     int status;          // exit status; -1 when killed at the time limit or not started
@@ -110,8 +98,6 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::vector<std::str
 }
 
 // ---- audio ------------------------------------------------------------------------------------
-
-
 
 double Rms(const std::vector<float>& x) {
     double sum = 0;

@@ -31,6 +31,7 @@
 #include "LV2TestHost.h"
 #include "common/PortSymbol.h"
 #include "TestAudioFiles.h"
+#include "TestTools.h"
 
 extern char** environ;
 
@@ -39,16 +40,10 @@ namespace {
 using dmtest::Audio;
 using dmtest::WriteWav;
 using dmtest::ReadAudio;
+using dmtest::HaveTool;
+using dmtest::ReadFile;
 
 // ---- processes ------------------------------------------------------------------------------
-
-bool HaveTool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-    return false;
-}
 
 #define REQUIRE_TOOLS(...)                                                    \
     for (const char* tool : {__VA_ARGS__}) {                                  \
@@ -161,13 +156,6 @@ bool Eventually(const std::function<bool()>& condition, double seconds) {
     return condition();
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // ---- files ------------------------------------------------------------------------------------
 
 std::string MakeTempDir() {
@@ -175,8 +163,6 @@ std::string MakeTempDir() {
     if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     return pattern;
 }
-
-
 
 double Rms(const std::vector<float>& samples, size_t from, size_t to) {
     double sum = 0;
