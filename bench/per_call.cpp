@@ -21,21 +21,26 @@
 // Each row alternates R exact and live runs of S seconds: p99.9 and maximum
 // over all their calls. "Cost live/exact" comes from further runs with no
 // clock read per call (reading the thread's CPU clock costs about as much as
-// a short call): the process's CPU time (render thread and helpers) of the
-// live timing over the exact one's, the median over R pairs.
+// a short call), each at least 48 hops long: the process's CPU time (render
+// thread and helpers) of the live timing over the exact one's, the median
+// over R pairs.
 //
 // --only exact|live runs just one untimed Dilatone run per size and block
 // with that timing and prints its CPU time per call (for instruction counts
 // under valgrind --tool=callgrind, which a drifting clock does not affect).
 //
+// --rows prints the goals instead of the table, one tab-separated ROW line
+// each (name, value, target, note), as bench/compare collects them.
+//
 //   dm_per_call [--seconds S] [--repeats R] [--sizes 512,...] [--blocks 64,128,256] [--clock cpu|wall]
-//               [--only exact|live]
+//               [--only exact|live] [--rows]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +60,14 @@ double ThreadSeconds(clockid_t clock) {
 }
 
 bool gWallClock = false;
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 double Now() {
     if (gWallClock) return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -108,6 +121,14 @@ struct Stereo {
     }
 };
 
+// The input is made once, as long as the longest run asks for: making it
+// costs far more than rendering it.
+Stereo& Audio(size_t frames) {
+    static std::unique_ptr<Stereo> audio;
+    if (audio == nullptr || audio->in[0].size() < frames) audio = std::make_unique<Stereo>(frames);
+    return *audio;
+}
+
 // One render call: every kernel once, as the effect base renders.
 void Call(const std::vector<AUKernelBase*>& kernels, Stereo& audio, size_t at, UInt32 frames) {
     for (size_t c = 0; c < kernels.size(); ++c) {
@@ -136,7 +157,7 @@ Figures TimeDilatone(UInt32 N, UInt32 block, bool live, double seconds, bool tim
 
     const size_t warm = 3 * static_cast<size_t>(N);
     const size_t frames = warm + static_cast<size_t>(seconds * kRate);
-    Stereo audio(frames + block);
+    Stereo& audio = Audio(frames + block);
     // Warm up: configurations in (made by the helpers when live), windows full.
     size_t at = 0;
     for (int tries = 0; tries < 20000; ++tries) {
@@ -155,15 +176,17 @@ Figures TimeDilatone(UInt32 N, UInt32 block, bool live, double seconds, bool tim
     calls.reserve(frames / block + 1);
     const double process0 = ThreadSeconds(CLOCK_PROCESS_CPUTIME_ID), self0 = ThreadSeconds(CLOCK_THREAD_CPUTIME_ID);
     if (!timed) {
-        // The program's own waiting (its sleeps while the helpers run, once
-        // a hop) is left out: a host would be rendering other things then.
+        // The program's own waiting while the helpers run (once a hop) is
+        // left out: a host would be rendering other things then. It waits
+        // busy, as that host's core would be: a core left idle sleeps
+        // deeper and makes both threads' next steps slower than in use.
         size_t count = 0;
         double waiting = 0;
         for (; at + block <= frames; at += block, ++count) {
             Call(kernels, audio, at, block);
             if (helpersIdle()) continue;
             const double w0 = ThreadSeconds(CLOCK_THREAD_CPUTIME_ID);
-            while (!helpersIdle()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            while (!helpersIdle()) Pause();
             waiting += ThreadSeconds(CLOCK_THREAD_CPUTIME_ID) - w0;
         }
         Figures f;
@@ -199,7 +222,7 @@ Figures TimeModaline(int type, bool glide, UInt32 block, double seconds) {
     unit.SetParameter(modaline::kNumFilters, 120.0f);
     std::vector<AUKernelBase*> kernels = unit.Kernels();
     const size_t frames = static_cast<size_t>(seconds * kRate);
-    Stereo audio(frames + block);
+    Stereo& audio = Audio(frames + block);
     for (size_t at = 0; at < 8192; at += block) Call(kernels, audio, at, block);
     if (glide) {
         unit.SetParameter(modaline::kInterpolationTime, static_cast<float>(seconds));
@@ -228,6 +251,53 @@ std::vector<UInt32> ParseList(const char* text) {
     return values;
 }
 
+// One Dilatone row: exact and live timings alternated `repeats` times.
+struct DilatoneRow {
+    Figures exact, live;
+    double cost = 0;  // live over exact, median of the repeats
+};
+
+// The untimed runs behind the cost ratio cover at least this many hops, so
+// that a handful of frames at the largest sizes does not decide it.
+constexpr double kCostHops = 48;
+
+DilatoneRow MeasureDilatone(UInt32 N, UInt32 block, double seconds, int repeats) {
+    std::vector<double> exactCalls, liveCalls, ratios;
+    double liveHelper = 0;
+    bool late = false;
+    const double costSeconds = std::max(seconds, kCostHops * (N / 2) / kRate);
+    for (int r = 0; r < repeats; ++r) {
+        const Figures exact = TimeDilatone(N, block, false, seconds);
+        const Figures live = TimeDilatone(N, block, true, seconds);
+        exactCalls.insert(exactCalls.end(), exact.calls.begin(), exact.calls.end());
+        liveCalls.insert(liveCalls.end(), live.calls.begin(), live.calls.end());
+        liveHelper += live.helperSeconds;
+        // Alternating which goes first, so that neither always follows the other.
+        double exactCost, liveCost;
+        if (r % 2 == 0) {
+            exactCost = TimeDilatone(N, block, false, costSeconds, false).meanTotal;
+            liveCost = TimeDilatone(N, block, true, costSeconds, false).meanTotal;
+        } else {
+            liveCost = TimeDilatone(N, block, true, costSeconds, false).meanTotal;
+            exactCost = TimeDilatone(N, block, false, costSeconds, false).meanTotal;
+        }
+        ratios.push_back(liveCost / exactCost);
+        late = live.late;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    DilatoneRow row;
+    row.exact = Summarise(exactCalls, 0.0, block);
+    row.live = Summarise(liveCalls, liveHelper, block);
+    row.live.late = late;
+    row.cost = ratios.size() % 2 ? ratios[ratios.size() / 2]
+                                 : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2.0;
+    return row;
+}
+
+const char* const kUsage =
+    "usage: dm_per_call [--seconds S] [--repeats R] [--sizes 512,...] [--blocks 64,128,256] [--clock cpu|wall]\n"
+    "                   [--only exact|live] [--rows]\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,18 +306,25 @@ int main(int argc, char** argv) {
     std::vector<UInt32> sizes = {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
     std::vector<UInt32> blocks = {64, 128, 256};
     int only = -1;  // 0 exact, 1 live
-    for (int i = 1; i < argc; i += 2) {
+    bool rows = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rows") == 0) {
+            rows = true;
+            continue;
+        }
         if (i + 1 >= argc) {
-            std::fprintf(stderr, "usage: dm_per_call [--seconds S] [--repeats R] [--sizes 512,...] [--blocks 64,128,256] [--clock cpu|wall] [--only exact|live]\n");
+            std::fputs(kUsage, stderr);
             return 2;
-        } else if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1.0, std::atof(argv[i + 1]));
-        else if (std::strcmp(argv[i], "--repeats") == 0) repeats = std::max(1, std::atoi(argv[i + 1]));
-        else if (std::strcmp(argv[i], "--sizes") == 0) sizes = ParseList(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--blocks") == 0) blocks = ParseList(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--clock") == 0) gWallClock = std::strcmp(argv[i + 1], "wall") == 0;
-        else if (std::strcmp(argv[i], "--only") == 0) only = std::strcmp(argv[i + 1], "live") == 0 ? 1 : 0;
+        }
+        const char* value = argv[++i];
+        if (std::strcmp(argv[i - 1], "--seconds") == 0) seconds = std::max(1.0, std::atof(value));
+        else if (std::strcmp(argv[i - 1], "--repeats") == 0) repeats = std::max(1, std::atoi(value));
+        else if (std::strcmp(argv[i - 1], "--sizes") == 0) sizes = ParseList(value);
+        else if (std::strcmp(argv[i - 1], "--blocks") == 0) blocks = ParseList(value);
+        else if (std::strcmp(argv[i - 1], "--clock") == 0) gWallClock = std::strcmp(value, "wall") == 0;
+        else if (std::strcmp(argv[i - 1], "--only") == 0) only = std::strcmp(value, "live") == 0 ? 1 : 0;
         else {
-            std::fprintf(stderr, "usage: dm_per_call [--seconds S] [--sizes 512,...] [--blocks 64,128,256] [--repeats R] [--clock cpu|wall] [--only exact|live]\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }
@@ -258,39 +335,47 @@ int main(int argc, char** argv) {
                             TimeDilatone(N, block, only == 1, seconds, false).meanTotal);
         return 0;
     }
+    const char* typeNames[] = {"comb", "reson", "butterworth", "biquad", "constant-gain"};
+    if (rows) {
+        // The goals as bench/compare prints them: ROW, name, value, target, note.
+        for (UInt32 block : blocks) {
+            for (UInt32 N : sizes) {
+                const DilatoneRow row = MeasureDilatone(N, block, seconds, repeats);
+                const char* timing = row.live.late ? "hop late" : "exact timing";
+                std::printf("ROW\tDilatone N=%u, %u-frame calls (live host): p99.9 / deadline\t%.3f\t<=0.25\t%s; "
+                            "max %.3f; exact timing p99.9 %.3f\n",
+                            N, block, row.live.p999, timing, row.live.max, row.exact.p999);
+                std::printf("ROW\tDilatone N=%u, %u-frame calls: mean cost live / exact\t%.2f\t<=1.1\t%s, process "
+                            "CPU time, median of %d\n",
+                            N, block, row.cost, timing, repeats);
+                std::fflush(stdout);
+            }
+            for (int type : {0, 1, 3})
+                for (bool glide : {true, false}) {
+                    const Figures f = TimeModaline(type, glide, block, seconds);
+                    std::printf("ROW\tModaline 120 %s, %s, %u-frame calls: p99.9 / deadline\t%.3f\t<=0.25\tmax %.3f\n",
+                                typeNames[type], glide ? "glide" : "redesign every call", block, f.p999, f.max);
+                    std::fflush(stdout);
+                }
+        }
+        return 0;
+    }
     std::printf("Per-call times (%s), stereo, 48 kHz, %d × %.0f s per row and timing; p99.9 and max as fractions of the block's deadline;\n"
                 "mean call = render call alone, mean total = render call + helper threads (µs per call, clock reads included);\n"
-                "cost live/exact = process CPU time per call, live over exact, measured without per-call clock reads\n\n",
-                gWallClock ? "wall clock" : "thread CPU time", repeats, seconds);
+                "cost live/exact = process CPU time per call, live over exact, median of %d alternated runs of at least %.0f hops\n"
+                "each, measured without per-call clock reads\n\n",
+                gWallClock ? "wall clock" : "thread CPU time", repeats, seconds, repeats, kCostHops);
     std::printf("| Case | Block | Exact p99.9 | Exact max | Exact mean call | Live timing | Live p99.9 | Live max | "
                 "Live mean call | Live mean total | Cost live/exact |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (UInt32 N : sizes)
         for (UInt32 block : blocks) {
-            // Alternating runs; p99.9 and maximum over all their calls, the
-            // cost ratio the median of the runs' ratios.
-            std::vector<double> exactCalls, liveCalls, ratios;
-            double liveHelper = 0;
-            bool late = false;
-            for (int r = 0; r < repeats; ++r) {
-                const Figures exact = TimeDilatone(N, block, false, seconds);
-                const Figures live = TimeDilatone(N, block, true, seconds);
-                exactCalls.insert(exactCalls.end(), exact.calls.begin(), exact.calls.end());
-                liveCalls.insert(liveCalls.end(), live.calls.begin(), live.calls.end());
-                liveHelper += live.helperSeconds;
-                const double exactCost = TimeDilatone(N, block, false, seconds, false).meanTotal;
-                const double liveCost = TimeDilatone(N, block, true, seconds, false).meanTotal;
-                ratios.push_back(liveCost / exactCost);
-                late = live.late;
-            }
-            std::sort(ratios.begin(), ratios.end());
-            const Figures exact = Summarise(exactCalls, 0.0, block);
-            const Figures live = Summarise(liveCalls, liveHelper, block);
+            const DilatoneRow row = MeasureDilatone(N, block, seconds, repeats);
             std::printf("| Dilatone N=%u | %u | %.3f | %.3f | %.1f | %s | %.3f | %.3f | %.1f | %.1f | %.2f |\n", N,
-                        block, exact.p999, exact.max, exact.meanCall, late ? "hop late" : "exact", live.p999, live.max,
-                        live.meanCall, live.meanTotal, ratios[ratios.size() / 2]);
+                        block, row.exact.p999, row.exact.max, row.exact.meanCall,
+                        row.live.late ? "hop late" : "exact", row.live.p999, row.live.max, row.live.meanCall,
+                        row.live.meanTotal, row.cost);
             std::fflush(stdout);
         }
-    const char* typeNames[] = {"comb", "reson", "butterworth", "biquad", "constant-gain"};
     for (int type : {0, 1, 3})
         for (bool glide : {true, false})
             for (UInt32 block : blocks) {
