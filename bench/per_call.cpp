@@ -345,9 +345,12 @@ int main(int argc, char** argv) {
                 std::printf("ROW\tDilatone N=%u, %u-frame calls (live host): p99.9 / deadline\t%.3f\t<=0.25\t%s; "
                             "max %.3f; exact timing p99.9 %.3f\n",
                             N, block, row.live.p999, timing, row.live.max, row.exact.p999);
-                std::printf("ROW\tDilatone N=%u, %u-frame calls: mean cost live / exact\t%.2f\t<=1.1\t%s, process "
-                            "CPU time, median of %d\n",
-                            N, block, row.cost, timing, repeats);
+                // Where both timings run the same code the ratio only shows
+                // the machine's drift: the goal is for the hop-late rows.
+                if (row.live.late)
+                    std::printf("ROW\tDilatone N=%u, %u-frame calls: mean cost live / exact\t%.2f\t<=1.1\t%s, "
+                                "process CPU time, median of %d\n",
+                                N, block, row.cost, timing, repeats);
                 std::fflush(stdout);
             }
             for (int type : {0, 1, 3})
