@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#include <immintrin.h>
+#define DM_TRANSFORM_SIXTEEN 1
+#endif
 
 using namespace dilatone;
 
@@ -86,10 +90,66 @@ void Magnitudes(DilatoneConfiguration& c) {
     vDSP_vdist(c.spectrumReal, 1, c.spectrumImag, 1, c.magnitudes, 1, c.binCount);
 }
 
+namespace {
+
+#if defined(DM_TRANSFORM_SIXTEEN)
+const bool kSixteen = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+}();
+
+// Candidates sixteen bins at a time, as bits: bit i of a word stands for bin
+// 2 + i. A taken peak rules out the next three bins, and of those only the
+// third can be a candidate (a candidate is above the two bins after it), so
+// the peaks are the candidates whose bin three below is not a peak:
+// taken = candidates & ~(taken << 3), with the previous word's top three
+// peaks carried in. Its one solution is reached by repeating the step until
+// it no longer changes: each round settles one more peak of a run of
+// candidates three bins apart, and such runs are short.
+__attribute__((target("avx512f,popcnt"))) UInt32 FindPeaks16(const float* mag, UInt32 bins, UInt32* peakBins) {
+    const UInt32 candidates = bins - 4;  // bins 2 … bins − 3
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    UInt32 peakCount = 0;
+    uint64_t carried = 0;
+    for (UInt32 w = 0; w < candidates; w += 64) {
+        uint64_t x = 0;
+        for (UInt32 q = 0; q < 64 && w + q < candidates; q += 16) {
+            const UInt32 i = w + q;
+            const UInt32 left = candidates - i;
+            // Lanes past the last candidate read nothing.
+            const __mmask16 valid = left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1);
+            const float* at = mag + 2 + i;
+            const __m512 m = _mm512_maskz_loadu_ps(valid, at);
+            __mmask16 above = _mm512_mask_cmp_ps_mask(valid, m, _mm512_maskz_loadu_ps(valid, at - 2), _CMP_GT_OQ);
+            above = _mm512_mask_cmp_ps_mask(above, m, _mm512_maskz_loadu_ps(valid, at - 1), _CMP_GT_OQ);
+            above = _mm512_mask_cmp_ps_mask(above, m, _mm512_maskz_loadu_ps(valid, at + 1), _CMP_GT_OQ);
+            above = _mm512_mask_cmp_ps_mask(above, m, _mm512_maskz_loadu_ps(valid, at + 2), _CMP_GT_OQ);
+            x |= static_cast<uint64_t>(above) << q;
+        }
+        uint64_t taken = x & ~carried;
+        for (;;) {
+            const uint64_t next = x & ~((taken << 3) | carried);
+            if (next == taken) break;
+            taken = next;
+        }
+        carried = taken >> 61;
+        for (UInt32 q = 0; q < 64 && w + q < candidates; q += 16) {
+            const unsigned chunk = static_cast<unsigned>(taken >> q) & 0xFFFFu;
+            const __m512i bin = _mm512_add_epi32(lanes, _mm512_set1_epi32(static_cast<int>(2 + w + q)));
+            const unsigned found = static_cast<unsigned>(__builtin_popcount(chunk));
+            _mm512_mask_storeu_epi32(peakBins + peakCount, __mmask16((1u << found) - 1),
+                                     _mm512_maskz_compress_epi32(__mmask16(chunk), bin));
+            peakCount += found;
+        }
+    }
+    return peakCount;
+}
+#endif
+
 // A bin above its neighbours rules out the next two, so of the candidates,
 // found sixteen bins at a time, only one three bins after a peak is passed
 // over. Branch-free: whether a candidate is taken is as good as random.
-UInt32 FindPeaks(const float* mag, UInt32 bins, UInt32* peakBins) {
+UInt32 FindPeaks4(const float* mag, UInt32 bins, UInt32* peakBins) {
     const UInt32 last = bins - 2;
     UInt32 peakCount = 0;
     UInt32 nextExamined = 2;
@@ -118,6 +178,16 @@ UInt32 FindPeaks(const float* mag, UInt32 bins, UInt32* peakBins) {
         if (mag[k] > mag[k - 2] && mag[k] > mag[k - 1] && mag[k] > mag[k + 1] && mag[k] > mag[k + 2]) take(k);
     }
     return peakCount;
+}
+
+}  // namespace
+
+UInt32 FindPeaks(const float* mag, UInt32 bins, UInt32* peakBins) {
+    if (bins < 5) return 0;
+#if defined(DM_TRANSFORM_SIXTEEN)
+    if (kSixteen) return FindPeaks16(mag, bins, peakBins);
+#endif
+    return FindPeaks4(mag, bins, peakBins);
 }
 
 void RefreshPeakCaches(DilatoneConfiguration& c, float alpha, float effectiveBeta) {
@@ -167,6 +237,79 @@ RegionMove ClipRegion(int64_t start, int64_t end, int64_t shift, int64_t bins) {
     return {start, 0};
 }
 
+namespace {
+
+// One peak's move within bins 0 … N/2: count bins from source to target.
+struct Placed {
+    int64_t source, target, count;
+};
+
+inline __attribute__((always_inline)) Placed PlaceRegion(DilatoneConfiguration& c, UInt32 p, UInt32 peakCount,
+                                                          int64_t start, int64_t& end, float alpha,
+                                                          float effectiveBeta) {
+    const int64_t bins = c.binCount;
+    const UInt32 k = c.peakBins[p];
+    end = p + 1 < peakCount ? (k + c.peakBins[p + 1]) >> 1 : bins;
+    const int64_t shift =
+        c.peakShiftStamps[k] == c.peakShiftStamp ? c.peakShifts[k] : PeakShift(c, k, alpha, effectiveBeta);
+    const RegionMove move = ClipRegion(start, end, shift, bins);
+    const int64_t first = move.source + shift;
+    const int64_t from = std::max<int64_t>(0, -first);
+    const int64_t to = std::min<int64_t>(move.count, bins - first);
+    return {move.source + from, first + from, to - from};
+}
+
+#if defined(DM_TRANSFORM_SIXTEEN)
+// Regions are mostly a few bins long: each is added as sixteen-bin blocks,
+// the last one masked, so a region costs a load, an add and a store or two
+// rather than a loop's set-up and remainder.
+__attribute__((target("avx512f"))) void MoveRegions16(DilatoneConfiguration& c, UInt32 peakCount, float alpha,
+                                                      float effectiveBeta) {
+    int64_t start = 0;
+    for (UInt32 p = 0; p < peakCount; ++p) {
+        int64_t end;
+        const Placed r = PlaceRegion(c, p, peakCount, start, end, alpha, effectiveBeta);
+        start = end;
+        if (r.count <= 0) continue;
+        float* targetReal = c.stretchedReal + r.target;
+        float* targetImag = c.stretchedImag + r.target;
+        const float* sourceReal = c.spectrumReal + r.source;
+        const float* sourceImag = c.spectrumImag + r.source;
+        int64_t j = 0;
+        for (; j + 16 < r.count; j += 16) {
+            _mm512_storeu_ps(targetReal + j, _mm512_add_ps(_mm512_loadu_ps(targetReal + j), _mm512_loadu_ps(sourceReal + j)));
+            _mm512_storeu_ps(targetImag + j, _mm512_add_ps(_mm512_loadu_ps(targetImag + j), _mm512_loadu_ps(sourceImag + j)));
+        }
+        const __mmask16 rest = __mmask16((1u << (r.count - j)) - 1);  // 1 … 16 bins
+        _mm512_mask_storeu_ps(targetReal + j, rest,
+                              _mm512_add_ps(_mm512_maskz_loadu_ps(rest, targetReal + j),
+                                            _mm512_maskz_loadu_ps(rest, sourceReal + j)));
+        _mm512_mask_storeu_ps(targetImag + j, rest,
+                              _mm512_add_ps(_mm512_maskz_loadu_ps(rest, targetImag + j),
+                                            _mm512_maskz_loadu_ps(rest, sourceImag + j)));
+    }
+}
+#endif
+
+void MoveRegions4(DilatoneConfiguration& c, UInt32 peakCount, float alpha, float effectiveBeta) {
+    int64_t start = 0;
+    for (UInt32 p = 0; p < peakCount; ++p) {
+        int64_t end;
+        const Placed r = PlaceRegion(c, p, peakCount, start, end, alpha, effectiveBeta);
+        start = end;
+        float* __restrict targetReal = c.stretchedReal + r.target;
+        float* __restrict targetImag = c.stretchedImag + r.target;
+        const float* __restrict sourceReal = c.spectrumReal + r.source;
+        const float* __restrict sourceImag = c.spectrumImag + r.source;
+        for (int64_t j = 0; j < r.count; ++j) {
+            targetReal[j] += sourceReal[j];
+            targetImag[j] += sourceImag[j];
+        }
+    }
+}
+
+}  // namespace
+
 // Each peak's region moves as one block so the peak lands on the power law.
 // The copy runs only over the targets within bins 0 … N/2.
 void MoveRegions(DilatoneConfiguration& c, UInt32 peakCount, float alpha, float effectiveBeta) {
@@ -174,25 +317,10 @@ void MoveRegions(DilatoneConfiguration& c, UInt32 peakCount, float alpha, float 
     std::memset(c.stretchedReal, 0, sizeof(float) * bins);
     std::memset(c.stretchedImag, 0, sizeof(float) * bins);
     RefreshPeakCaches(c, alpha, effectiveBeta);
-    int64_t start = 0;
-    for (UInt32 p = 0; p < peakCount; ++p) {
-        const UInt32 k = c.peakBins[p];
-        const int64_t end = p + 1 < peakCount ? (k + c.peakBins[p + 1]) >> 1 : bins;
-        const int64_t shift = PeakShift(c, k, alpha, effectiveBeta);
-        const RegionMove move = ClipRegion(start, end, shift, bins);
-        const int64_t first = move.source + shift;
-        const int64_t from = std::max<int64_t>(0, -first);
-        const int64_t to = std::min<int64_t>(move.count, static_cast<int64_t>(bins) - first);
-        float* __restrict targetReal = c.stretchedReal + (first + from);
-        float* __restrict targetImag = c.stretchedImag + (first + from);
-        const float* __restrict sourceReal = c.spectrumReal + (move.source + from);
-        const float* __restrict sourceImag = c.spectrumImag + (move.source + from);
-        for (int64_t j = 0; j < to - from; ++j) {
-            targetReal[j] += sourceReal[j];
-            targetImag[j] += sourceImag[j];
-        }
-        start = end;
-    }
+#if defined(DM_TRANSFORM_SIXTEEN)
+    if (kSixteen) return MoveRegions16(c, peakCount, alpha, effectiveBeta);
+#endif
+    MoveRegions4(c, peakCount, alpha, effectiveBeta);
 }
 
 void RandomizePhases(DilatoneConfiguration& c, const UInt32* draw) {
