@@ -239,25 +239,43 @@ RegionMove ClipRegion(int64_t start, int64_t end, int64_t shift, int64_t bins) {
 
 namespace {
 
-// One peak's move within bins 0 … N/2: count bins from source to target.
+// One peak's move within bins 0 … N/2: count bins (none when count <= 0)
+// from source to target. ClipRegion's part of the region, with its targets
+// within the bins, is where the region's targets meet bins 0 … N/2.
 struct Placed {
     int64_t source, target, count;
 };
 
-inline __attribute__((always_inline)) Placed PlaceRegion(DilatoneConfiguration& c, UInt32 p, UInt32 peakCount,
-                                                          int64_t start, int64_t& end, float alpha,
-                                                          float effectiveBeta) {
-    const int64_t bins = c.binCount;
-    const UInt32 k = c.peakBins[p];
-    end = p + 1 < peakCount ? (k + c.peakBins[p + 1]) >> 1 : bins;
-    const int64_t shift =
-        c.peakShiftStamps[k] == c.peakShiftStamp ? c.peakShifts[k] : PeakShift(c, k, alpha, effectiveBeta);
-    const RegionMove move = ClipRegion(start, end, shift, bins);
-    const int64_t first = move.source + shift;
-    const int64_t from = std::max<int64_t>(0, -first);
-    const int64_t to = std::min<int64_t>(move.count, bins - first);
-    return {move.source + from, first + from, to - from};
+inline __attribute__((always_inline)) Placed PlaceRegion(int64_t start, int64_t end, int64_t shift, int64_t bins) {
+    const int64_t first = std::max<int64_t>(start + shift, 0);
+    const int64_t last = std::min<int64_t>(end + shift, bins);
+    return {first - shift, first, last - first};
 }
+
+// The region of peak p, bins start … end − 1, and its shift.
+struct PeakRegions {
+    DilatoneConfiguration& c;
+    const UInt32* peaks;
+    const UInt32* stamps;
+    const SInt32* shifts;
+    UInt32 stamp;
+    UInt32 peakCount;
+    int64_t bins;
+    float alpha, beta;
+
+    PeakRegions(DilatoneConfiguration& configuration, UInt32 count, float a, float b)
+        : c(configuration), peaks(c.peakBins), stamps(c.peakShiftStamps), shifts(c.peakShifts),
+          stamp(c.peakShiftStamp), peakCount(count), bins(c.binCount), alpha(a), beta(b) {}
+
+    inline __attribute__((always_inline)) Placed Next(UInt32 p, int64_t& start) const {
+        const UInt32 k = peaks[p];
+        const int64_t end = p + 1 < peakCount ? (k + peaks[p + 1]) >> 1 : bins;
+        const int64_t shift = stamps[k] == stamp ? shifts[k] : PeakShift(c, k, alpha, beta);
+        const Placed placed = PlaceRegion(start, end, shift, bins);
+        start = end;
+        return placed;
+    }
+};
 
 #if defined(DM_TRANSFORM_SIXTEEN)
 // Regions are mostly a few bins long: each is added as sixteen-bin blocks,
@@ -265,16 +283,19 @@ inline __attribute__((always_inline)) Placed PlaceRegion(DilatoneConfiguration& 
 // rather than a loop's set-up and remainder.
 __attribute__((target("avx512f"))) void MoveRegions16(DilatoneConfiguration& c, UInt32 peakCount, float alpha,
                                                       float effectiveBeta) {
+    const PeakRegions regions(c, peakCount, alpha, effectiveBeta);
+    float* const stretchedReal = c.stretchedReal;
+    float* const stretchedImag = c.stretchedImag;
+    const float* const spectrumReal = c.spectrumReal;
+    const float* const spectrumImag = c.spectrumImag;
     int64_t start = 0;
     for (UInt32 p = 0; p < peakCount; ++p) {
-        int64_t end;
-        const Placed r = PlaceRegion(c, p, peakCount, start, end, alpha, effectiveBeta);
-        start = end;
+        const Placed r = regions.Next(p, start);
         if (r.count <= 0) continue;
-        float* targetReal = c.stretchedReal + r.target;
-        float* targetImag = c.stretchedImag + r.target;
-        const float* sourceReal = c.spectrumReal + r.source;
-        const float* sourceImag = c.spectrumImag + r.source;
+        float* targetReal = stretchedReal + r.target;
+        float* targetImag = stretchedImag + r.target;
+        const float* sourceReal = spectrumReal + r.source;
+        const float* sourceImag = spectrumImag + r.source;
         int64_t j = 0;
         for (; j + 16 < r.count; j += 16) {
             _mm512_storeu_ps(targetReal + j, _mm512_add_ps(_mm512_loadu_ps(targetReal + j), _mm512_loadu_ps(sourceReal + j)));
@@ -292,11 +313,11 @@ __attribute__((target("avx512f"))) void MoveRegions16(DilatoneConfiguration& c, 
 #endif
 
 void MoveRegions4(DilatoneConfiguration& c, UInt32 peakCount, float alpha, float effectiveBeta) {
+    const PeakRegions regions(c, peakCount, alpha, effectiveBeta);
     int64_t start = 0;
     for (UInt32 p = 0; p < peakCount; ++p) {
-        int64_t end;
-        const Placed r = PlaceRegion(c, p, peakCount, start, end, alpha, effectiveBeta);
-        start = end;
+        const Placed r = regions.Next(p, start);
+        if (r.count <= 0) continue;
         float* __restrict targetReal = c.stretchedReal + r.target;
         float* __restrict targetImag = c.stretchedImag + r.target;
         const float* __restrict sourceReal = c.spectrumReal + r.source;
