@@ -280,7 +280,10 @@ struct PeakRegions {
 #if defined(DM_TRANSFORM_SIXTEEN)
 // Regions are mostly a few bins long: each is added as sixteen-bin blocks,
 // the last one masked, so a region costs a load, an add and a store or two
-// rather than a loop's set-up and remainder.
+// rather than a loop's set-up and remainder. Targets above every target
+// written so far still hold the cleared zeros: the sum is then the source
+// plus +0 (which makes −0 into +0, as the sum does), without reading the
+// target back just after the previous region's store.
 __attribute__((target("avx512f"))) void MoveRegions16(DilatoneConfiguration& c, UInt32 peakCount, float alpha,
                                                       float effectiveBeta) {
     const PeakRegions regions(c, peakCount, alpha, effectiveBeta);
@@ -288,7 +291,9 @@ __attribute__((target("avx512f"))) void MoveRegions16(DilatoneConfiguration& c, 
     float* const stretchedImag = c.stretchedImag;
     const float* const spectrumReal = c.spectrumReal;
     const float* const spectrumImag = c.spectrumImag;
+    const __m512 zero = _mm512_setzero_ps();
     int64_t start = 0;
+    int64_t written = 0;  // every target from here up is still zero
     for (UInt32 p = 0; p < peakCount; ++p) {
         const Placed r = regions.Next(p, start);
         if (r.count <= 0) continue;
@@ -296,12 +301,24 @@ __attribute__((target("avx512f"))) void MoveRegions16(DilatoneConfiguration& c, 
         float* targetImag = stretchedImag + r.target;
         const float* sourceReal = spectrumReal + r.source;
         const float* sourceImag = spectrumImag + r.source;
+        const bool untouched = r.target >= written;
+        written = std::max(written, r.target + r.count);
         int64_t j = 0;
+        if (untouched) {
+            for (; j + 16 < r.count; j += 16) {
+                _mm512_storeu_ps(targetReal + j, _mm512_add_ps(_mm512_loadu_ps(sourceReal + j), zero));
+                _mm512_storeu_ps(targetImag + j, _mm512_add_ps(_mm512_loadu_ps(sourceImag + j), zero));
+            }
+            const __mmask16 rest = __mmask16((1u << (r.count - j)) - 1);  // 1 … 16 bins
+            _mm512_mask_storeu_ps(targetReal + j, rest, _mm512_add_ps(_mm512_maskz_loadu_ps(rest, sourceReal + j), zero));
+            _mm512_mask_storeu_ps(targetImag + j, rest, _mm512_add_ps(_mm512_maskz_loadu_ps(rest, sourceImag + j), zero));
+            continue;
+        }
         for (; j + 16 < r.count; j += 16) {
             _mm512_storeu_ps(targetReal + j, _mm512_add_ps(_mm512_loadu_ps(targetReal + j), _mm512_loadu_ps(sourceReal + j)));
             _mm512_storeu_ps(targetImag + j, _mm512_add_ps(_mm512_loadu_ps(targetImag + j), _mm512_loadu_ps(sourceImag + j)));
         }
-        const __mmask16 rest = __mmask16((1u << (r.count - j)) - 1);  // 1 … 16 bins
+        const __mmask16 rest = __mmask16((1u << (r.count - j)) - 1);
         _mm512_mask_storeu_ps(targetReal + j, rest,
                               _mm512_add_ps(_mm512_maskz_loadu_ps(rest, targetReal + j),
                                             _mm512_maskz_loadu_ps(rest, sourceReal + j)));
