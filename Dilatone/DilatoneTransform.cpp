@@ -98,41 +98,50 @@ const bool kSixteen = [] {
     return __builtin_cpu_supports("avx512f") != 0;
 }();
 
-// Candidates sixteen bins at a time, as bits: bit i of a word stands for bin
-// 2 + i. A taken peak rules out the next three bins, and of those only the
-// third can be a candidate (a candidate is above the two bins after it), so
-// the peaks are the candidates whose bin three below is not a peak:
-// taken = candidates & ~(taken << 3), with the previous word's top three
-// peaks carried in. Its one solution is reached by repeating the step until
-// it no longer changes: each round settles one more peak of a run of
-// candidates three bins apart, and such runs are short.
+// Candidates sixteen bins at a time, as bits: bit i of a word stands for
+// bin 2 + i. A taken peak rules out the next three bins, and of those only
+// the third can be a candidate (a candidate is above the two bins after it),
+// so the peaks are the candidates whose bin three below is not a peak:
+// T = x & ~(T << 3). A candidate with none three below is a peak; one with
+// a candidate three below is a peak exactly when the bin six below is:
+// T = A | (B & (T << 6)) with A = x & ~(x << 3), B = x & (x << 3), which
+// runs of candidates settle in four doubling steps, without branches. The
+// previous word's peaks come in at the bottom.
+__attribute__((target("avx512f,popcnt"))) inline uint64_t CandidateBits(const float* mag, UInt32 from, UInt32 left) {
+    uint64_t x = 0;
+    for (UInt32 q = 0; q < 64 && q < left; q += 16) {
+        const UInt32 rest = left - q;
+        // Lanes past the last candidate read nothing.
+        const __mmask16 valid = rest >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << rest) - 1);
+        const float* at = mag + 2 + from + q;
+        const __m512 m = _mm512_maskz_loadu_ps(valid, at);
+        __mmask16 above = _mm512_mask_cmp_ps_mask(valid, m, _mm512_maskz_loadu_ps(valid, at - 2), _CMP_GT_OQ);
+        above = _mm512_mask_cmp_ps_mask(above, m, _mm512_maskz_loadu_ps(valid, at - 1), _CMP_GT_OQ);
+        above = _mm512_mask_cmp_ps_mask(above, m, _mm512_maskz_loadu_ps(valid, at + 1), _CMP_GT_OQ);
+        above = _mm512_mask_cmp_ps_mask(above, m, _mm512_maskz_loadu_ps(valid, at + 2), _CMP_GT_OQ);
+        x |= static_cast<uint64_t>(above) << q;
+    }
+    return x;
+}
+
 __attribute__((target("avx512f,popcnt"))) UInt32 FindPeaks16(const float* mag, UInt32 bins, UInt32* peakBins) {
     const UInt32 candidates = bins - 4;  // bins 2 … bins − 3
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     UInt32 peakCount = 0;
-    uint64_t carried = 0;
+    uint64_t previous = 0;  // the previous word's peaks
     for (UInt32 w = 0; w < candidates; w += 64) {
-        uint64_t x = 0;
-        for (UInt32 q = 0; q < 64 && w + q < candidates; q += 16) {
-            const UInt32 i = w + q;
-            const UInt32 left = candidates - i;
-            // Lanes past the last candidate read nothing.
-            const __mmask16 valid = left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1);
-            const float* at = mag + 2 + i;
-            const __m512 m = _mm512_maskz_loadu_ps(valid, at);
-            __mmask16 above = _mm512_mask_cmp_ps_mask(valid, m, _mm512_maskz_loadu_ps(valid, at - 2), _CMP_GT_OQ);
-            above = _mm512_mask_cmp_ps_mask(above, m, _mm512_maskz_loadu_ps(valid, at - 1), _CMP_GT_OQ);
-            above = _mm512_mask_cmp_ps_mask(above, m, _mm512_maskz_loadu_ps(valid, at + 1), _CMP_GT_OQ);
-            above = _mm512_mask_cmp_ps_mask(above, m, _mm512_maskz_loadu_ps(valid, at + 2), _CMP_GT_OQ);
-            x |= static_cast<uint64_t>(above) << q;
-        }
-        uint64_t taken = x & ~carried;
-        for (;;) {
-            const uint64_t next = x & ~((taken << 3) | carried);
-            if (next == taken) break;
-            taken = next;
-        }
-        carried = taken >> 61;
+        const uint64_t x = CandidateBits(mag, w, candidates - w);
+        uint64_t generate = (x & ~((x << 3) | (previous >> 61))) | (x & (x << 3) & (previous >> 58));
+        uint64_t propagate = x & (x << 3);
+        generate |= propagate & (generate << 6);
+        propagate &= propagate << 6;
+        generate |= propagate & (generate << 12);
+        propagate &= propagate << 12;
+        generate |= propagate & (generate << 24);
+        propagate &= propagate << 24;
+        generate |= propagate & (generate << 48);
+        const uint64_t taken = generate;
+        previous = taken;
         for (UInt32 q = 0; q < 64 && w + q < candidates; q += 16) {
             const unsigned chunk = static_cast<unsigned>(taken >> q) & 0xFFFFu;
             const __m512i bin = _mm512_add_epi32(lanes, _mm512_set1_epi32(static_cast<int>(2 + w + q)));
