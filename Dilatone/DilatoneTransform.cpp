@@ -107,11 +107,12 @@ const bool kSixteen = [] {
 // T = A | (B & (T << 6)) with A = x & ~(x << 3), B = x & (x << 3), which
 // runs of candidates settle in four doubling steps, without branches. The
 // previous word's peaks come in at the bottom.
+// The candidate bits of the 64 bins from 2 + from on; with fewer left, the
+// lanes past the last candidate read nothing.
 __attribute__((target("avx512f,popcnt"))) inline uint64_t CandidateBits(const float* mag, UInt32 from, UInt32 left) {
     uint64_t x = 0;
-    for (UInt32 q = 0; q < 64 && q < left; q += 16) {
-        const UInt32 rest = left - q;
-        // Lanes past the last candidate read nothing.
+    for (UInt32 q = 0; q < 64; q += 16) {
+        const UInt32 rest = left > q ? left - q : 0;
         const __mmask16 valid = rest >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << rest) - 1);
         const float* at = mag + 2 + from + q;
         const __m512 m = _mm512_maskz_loadu_ps(valid, at);
@@ -124,13 +125,27 @@ __attribute__((target("avx512f,popcnt"))) inline uint64_t CandidateBits(const fl
     return x;
 }
 
+__attribute__((target("avx512f,popcnt"))) inline uint64_t FullCandidateBits(const float* mag, UInt32 from) {
+    uint64_t x = 0;
+    for (UInt32 q = 0; q < 64; q += 16) {
+        const float* at = mag + 2 + from + q;
+        const __m512 m = _mm512_loadu_ps(at);
+        __mmask16 above = _mm512_cmp_ps_mask(m, _mm512_loadu_ps(at - 2), _CMP_GT_OQ);
+        above = _mm512_mask_cmp_ps_mask(above, m, _mm512_loadu_ps(at - 1), _CMP_GT_OQ);
+        above = _mm512_mask_cmp_ps_mask(above, m, _mm512_loadu_ps(at + 1), _CMP_GT_OQ);
+        above = _mm512_mask_cmp_ps_mask(above, m, _mm512_loadu_ps(at + 2), _CMP_GT_OQ);
+        x |= static_cast<uint64_t>(above) << q;
+    }
+    return x;
+}
+
 __attribute__((target("avx512f,popcnt"))) UInt32 FindPeaks16(const float* mag, UInt32 bins, UInt32* peakBins) {
     const UInt32 candidates = bins - 4;  // bins 2 … bins − 3
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     UInt32 peakCount = 0;
     uint64_t previous = 0;  // the previous word's peaks
     for (UInt32 w = 0; w < candidates; w += 64) {
-        const uint64_t x = CandidateBits(mag, w, candidates - w);
+        const uint64_t x = w + 64 <= candidates ? FullCandidateBits(mag, w) : CandidateBits(mag, w, candidates - w);
         uint64_t generate = (x & ~((x << 3) | (previous >> 61))) | (x & (x << 3) & (previous >> 58));
         uint64_t propagate = x & (x << 3);
         generate |= propagate & (generate << 6);
@@ -142,7 +157,8 @@ __attribute__((target("avx512f,popcnt"))) UInt32 FindPeaks16(const float* mag, U
         generate |= propagate & (generate << 48);
         const uint64_t taken = generate;
         previous = taken;
-        for (UInt32 q = 0; q < 64 && w + q < candidates; q += 16) {
+        // Chunks past the last candidate hold no peak and store nothing.
+        for (UInt32 q = 0; q < 64; q += 16) {
             const unsigned chunk = static_cast<unsigned>(taken >> q) & 0xFFFFu;
             const __m512i bin = _mm512_add_epi32(lanes, _mm512_set1_epi32(static_cast<int>(2 + w + q)));
             const unsigned found = static_cast<unsigned>(__builtin_popcount(chunk));
