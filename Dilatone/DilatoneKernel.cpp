@@ -9,6 +9,10 @@
 #include <new>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "DenormalGuard.h"
 #include "DilatoneKernelHelper.h"
 #include "DilatoneTransform.h"
@@ -358,10 +362,24 @@ void DilatoneKernel::StageOutput(Float32* dest, UInt32 frames, bool& ioSilence) 
     if (shortfall > 0) std::memset(out + fromRing, 0, sizeof(Float32) * shortfall);
 
     // The host may drop output it believes silent: say when it is not.
-    for (UInt32 i = 0; i < fromRing; ++i) {
-        if (out[i] != 0.0f) {
-            ioSilence = false;
-            break;
-        }
+    if (AnySounding(out, fromRing)) ioSilence = false;
+}
+
+// Sixteen samples a test, so that silence (scanned to the end) costs little
+// more than sound.
+bool dilatone::AnySounding(const float* samples, UInt32 count) {
+    UInt32 i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 16 <= count; i += 16) {
+        // Not-equal is true for NaN, as != is.
+        const float* s = samples + i;
+        const __m128 a = _mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(s), zero), _mm_cmpneq_ps(_mm_loadu_ps(s + 4), zero));
+        const __m128 b = _mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(s + 8), zero), _mm_cmpneq_ps(_mm_loadu_ps(s + 12), zero));
+        if (_mm_movemask_ps(_mm_or_ps(a, b)) != 0) return true;
     }
+#endif
+    for (; i < count; ++i)
+        if (samples[i] != 0.0f) return true;
+    return false;
 }

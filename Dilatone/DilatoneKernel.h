@@ -62,6 +62,10 @@ inline bool RunsFramesLate(UInt32 fftSize, UInt32 liveBlockLength) {
     return liveBlockLength > 0 && static_cast<uint64_t>(fftSize) >= static_cast<uint64_t>(kLateFrameBlocks) * liveBlockLength;
 }
 
+// Whether any of the samples is not zero (a NaN counts; −0 does not): what
+// clears a render call's silence flag.
+bool AnySounding(const float* samples, UInt32 count);
+
 }  // namespace dilatone
 
 #include "DilatoneKernelHelper.h"

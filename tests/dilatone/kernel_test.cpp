@@ -276,6 +276,24 @@ TEST(Processing, SilenceFlagClearedWheneverOutputIsNotSilent) {
     EXPECT_GT(silentCalls, 0);
 }
 
+// The scan behind the flag: one sounding sample anywhere, in the blocks of
+// sixteen or the remainder, is found; negative zeros are silence.
+TEST(Processing, SilenceScanFindsOneSoundingSampleAnywhere) {
+    const float sounds[] = {1.0f, -1e-45f, std::nanf(""), -INFINITY};
+    for (UInt32 n : {1u, 15u, 16u, 17u, 47u, 512u}) {
+        std::vector<float> samples(n, -0.0f);
+        EXPECT_FALSE(AnySounding(samples.data(), n)) << n;
+        for (UInt32 at = 0; at < n; ++at) {
+            for (float sound : sounds) {
+                samples[at] = sound;
+                ASSERT_TRUE(AnySounding(samples.data(), n)) << "n " << n << ", at " << at << ", " << sound;
+                samples[at] = 0.0f;
+            }
+        }
+    }
+    EXPECT_FALSE(AnySounding(nullptr, 0));
+}
+
 // ---- configuration failures and prepared configurations --------------------------------------
 
 int gAllocationsLeft = 0;  // negative: never fail
