@@ -256,9 +256,28 @@ float* DilatoneKernel::HopDestination() {
     return mConfig->analysisBuffer + mStream.analysisStart + 2 * fftSize;
 }
 
+namespace {
+
+// Rendering offline, the input streams from memory and the output goes back
+// to it: the next hop's input and the output are fetched into the cache
+// while a frame runs (at most a few kilobytes, so as not to push the frame's
+// own buffers out).
+void Prefetch(const float* samples, UInt32 count, bool forWriting) {
+    const UInt32 n = std::min(count, UInt32{2048});
+    for (UInt32 i = 0; i < n; i += 16) {
+        if (forWriting)
+            __builtin_prefetch(samples + i, 1, 3);
+        else
+            __builtin_prefetch(samples + i, 0, 3);
+    }
+}
+
+}  // namespace
+
 void DilatoneKernel::ProcessChunk(const Settings& s, const Float32* source, Float32* dest, UInt32 frames,
                                   bool& ioSilence) {
     const UInt32 half = mConfig->halfSize;
+    Prefetch(dest, frames, true);
     float* hopInput = mLate ? mHelper->Gather() : HopDestination();
     for (UInt32 p = 0; p < frames;) {
         const UInt32 n = std::min(frames - p, half - mStream.hopFill);
@@ -266,6 +285,7 @@ void DilatoneKernel::ProcessChunk(const Settings& s, const Float32* source, Floa
         p += n;
         mStream.hopFill = (mStream.hopFill + n) % half;
         if (mStream.hopFill == 0) {
+            Prefetch(source + p, std::min(frames - p, half), false);
             CompleteHop(s, hopInput);
             hopInput = mLate ? mHelper->Gather() : HopDestination();
         }
