@@ -214,8 +214,28 @@ void DilatoneKernel::UpdateFactors(const Settings& s) {
     }
 }
 
+namespace {
+
+// Rendering offline, the input streams from memory and the output goes back
+// to it: the next hop's input and the output are fetched into the cache
+// while a frame runs (at most a few kilobytes, so as not to push the frame's
+// own buffers out).
+void Prefetch(const float* samples, UInt32 count, bool forWriting) {
+    const UInt32 n = std::min(count, UInt32{2048});
+    for (UInt32 i = 0; i < n; i += 16) {
+        if (forWriting)
+            __builtin_prefetch(samples + i, 1, 3);
+        else
+            __builtin_prefetch(samples + i, 0, 3);
+    }
+}
+
+}  // namespace
+
 void DilatoneKernel::Process(const Float32* inSourceP, Float32* inDestP, UInt32 inFramesToProcess,
                              UInt32 /*inNumChannels*/, bool& ioSilence) {
+    // The first hop's input is on its way while the settings are read.
+    Prefetch(inSourceP, inFramesToProcess, false);
     DenormalGuard denormalGuard;
     Settings s;
     ReadSettings(s);
@@ -255,24 +275,6 @@ float* DilatoneKernel::HopDestination() {
     if (mReference) return mConfig->hopInput;
     return mConfig->analysisBuffer + mStream.analysisStart + 2 * fftSize;
 }
-
-namespace {
-
-// Rendering offline, the input streams from memory and the output goes back
-// to it: the next hop's input and the output are fetched into the cache
-// while a frame runs (at most a few kilobytes, so as not to push the frame's
-// own buffers out).
-void Prefetch(const float* samples, UInt32 count, bool forWriting) {
-    const UInt32 n = std::min(count, UInt32{2048});
-    for (UInt32 i = 0; i < n; i += 16) {
-        if (forWriting)
-            __builtin_prefetch(samples + i, 1, 3);
-        else
-            __builtin_prefetch(samples + i, 0, 3);
-    }
-}
-
-}  // namespace
 
 void DilatoneKernel::ProcessChunk(const Settings& s, const Float32* source, Float32* dest, UInt32 frames,
                                   bool& ioSilence) {
