@@ -90,10 +90,20 @@ void DilatoneKernel::Reset() {
     srand(static_cast<unsigned>(time(nullptr)));
 }
 
-void DilatoneKernel::ReadSettings(Settings& s) const {
+// The settings are remade only when a raw value or the sample rate changed
+// (compared as bits: a NaN the host keeps sending is no change).
+void DilatoneKernel::ReadSettings(Settings& s) {
     AudioUnitParameterValue raw[kDilatoneParameterCount];
     for (AudioUnitParameterID id = 0; id < kDilatoneParameterCount; ++id) raw[id] = GetParameter(id);
-    s = SanitiseSettings(raw, GetSampleRate());
+    const double sampleRate = GetSampleRate();
+    if (!mSettingsKept || std::memcmp(raw, mRawSettings, sizeof raw) != 0 ||
+        std::memcmp(&sampleRate, &mSettingsSampleRate, sizeof sampleRate) != 0) {
+        mKeptSettings = SanitiseSettings(raw, sampleRate);
+        std::memcpy(mRawSettings, raw, sizeof raw);
+        mSettingsSampleRate = sampleRate;
+        mSettingsKept = true;
+    }
+    s = mKeptSettings;
 }
 
 // ---- configurations ---------------------------------------------------------------------------

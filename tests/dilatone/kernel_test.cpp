@@ -3,6 +3,7 @@
 // that must not hurt it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -274,6 +275,31 @@ TEST(Processing, SilenceFlagClearedWheneverOutputIsNotSilent) {
     }
     EXPECT_GT(tailCalls, 0);
     EXPECT_GT(silentCalls, 0);
+}
+
+// Every render call takes the parameters as they stand: a value changed
+// between calls (each of those that leave no state behind on silent input)
+// makes the output of a kernel that had it from the start, once both have
+// heard the same sound.
+TEST(Processing, ParameterChangedBetweenCallsTakesEffect) {
+    const struct {
+        AudioUnitParameterID id;
+        float before, after;
+    } cases[] = {{kStretchAlpha, 2.0f, 1.3f}, {kStretchBeta, 1.0f, 1.4f},   {kVarianceQuantization, 1.0f, 40.0f},
+                 {kLoBinCutoff, 0.0f, 10.0f}, {kHiBinCutoff, 100.0f, 50.0f}, {kGain, 0.0f, 6.0f}};
+    const UInt32 N = 512;
+    const std::vector<float> silence(4 * N, 0.0f);
+    const auto sound = Noise(8 * N, 4);
+    for (const auto& c : cases) {
+        Effect fromStart(0, {{c.id, c.after}});
+        Effect changed(0, {{c.id, c.before}});
+        fromStart.Render(silence, {N / 2});
+        changed.Render(silence, {N / 2});
+        changed.Set(c.id, c.after);
+        const auto want = fromStart.Render(sound, {N / 2});
+        EXPECT_EQ(FirstDifference(changed.Render(sound, {N / 2}), want), -1) << "parameter " << c.id;
+        EXPECT_GT(std::count_if(want.begin(), want.end(), [](float x) { return x != 0.0f; }), 4 * static_cast<long>(N));
+    }
 }
 
 // The scan behind the flag: one sounding sample anywhere, in the blocks of
