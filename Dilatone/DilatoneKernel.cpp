@@ -387,14 +387,15 @@ void DilatoneKernel::StageOutput(Float32* dest, UInt32 frames, bool& ioSilence) 
     Float32* out = dest + zeros;
     const float* ring = mConfig->outputRing;
     const UInt32 first = std::min(fromRing, ringLength - at.ringReadPos);
+    // The host may drop output it believes silent: say when it is not. The
+    // ring is scanned, not the copy just stored (its loads would wait for
+    // the stores).
+    if (AnySounding(ring + at.ringReadPos, first) || AnySounding(ring, fromRing - first)) ioSilence = false;
     std::memcpy(out, ring + at.ringReadPos, sizeof(Float32) * first);
     std::memcpy(out + first, ring, sizeof(Float32) * (fromRing - first));
     at.ringReadPos = (at.ringReadPos + fromRing) % ringLength;
     at.ringAvailable -= fromRing;
     if (shortfall > 0) std::memset(out + fromRing, 0, sizeof(Float32) * shortfall);
-
-    // The host may drop output it believes silent: say when it is not.
-    if (AnySounding(out, fromRing)) ioSilence = false;
 }
 
 // Sixteen samples a test, so that silence (scanned to the end) costs little

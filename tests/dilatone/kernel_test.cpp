@@ -302,6 +302,31 @@ TEST(Processing, ParameterChangedBetweenCallsTakesEffect) {
     }
 }
 
+// Bursts after silence, in slices that do not divide the output ring: some
+// call finds the ring's end silent and its start (where the read wraps)
+// sounding, and must still clear the flag.
+TEST(Processing, SilenceFlagSeesSoundAcrossTheRingsEnd) {
+    Effect e(0);
+    const auto burst = Noise(300, 12);
+    std::vector<float> input;
+    for (int i = 0; i < 60; ++i) {
+        input.insert(input.end(), 3000 + 37 * i, 0.0f);
+        input.insert(input.end(), burst.begin(), burst.end());
+    }
+    std::vector<float> out(97);
+    int sounding = 0, silentCalls = 0;
+    for (size_t at = 0; at + out.size() <= input.size(); at += out.size()) {
+        bool silent = true;
+        e.kernel->Process(input.data() + at, out.data(), static_cast<UInt32>(out.size()), 1, silent);
+        const bool allZero = std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; });
+        ASSERT_EQ(silent, allZero) << "call at " << at;
+        sounding += !allZero;
+        silentCalls += allZero;
+    }
+    EXPECT_GT(sounding, 60);
+    EXPECT_GT(silentCalls, 60);
+}
+
 // The scan behind the flag: one sounding sample anywhere, in the blocks of
 // sixteen or the remainder, is found; negative zeros are silence.
 TEST(Processing, SilenceScanFindsOneSoundingSampleAnywhere) {
