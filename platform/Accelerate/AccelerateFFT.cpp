@@ -204,7 +204,21 @@ __attribute__((target("avx512f"))) void SplitWithMagnitudes16(const float* bins,
         _mm512_storeu_ps(im + k, i);
         _mm512_storeu_ps(mag + k, _mm512_sqrt_ps(_mm512_add_ps(_mm512_mul_ps(r, r), _mm512_mul_ps(i, i))));
     }
-    SplitWithMagnitudes(bins + 2 * k, re + k, im + k, mag + k, n - k);
+    // The last 1 … 15 bins, masked: lanes past them read and write nothing.
+    if (k < n) {
+        const unsigned left = static_cast<unsigned>(n - k);
+        const __mmask16 lanes = __mmask16((1u << left) - 1);
+        const __mmask16 low = left >= 8 ? __mmask16(0xFFFF) : __mmask16((1u << (2 * left)) - 1);
+        const __mmask16 high = left > 8 ? __mmask16((1u << (2 * (left - 8))) - 1) : __mmask16(0);
+        const __m512 lo = _mm512_maskz_loadu_ps(low, bins + 2 * k);
+        const __m512 hi = _mm512_maskz_loadu_ps(high, bins + 2 * k + 16);
+        const __m512 r = _mm512_mul_ps(two, _mm512_permutex2var_ps(lo, evens, hi));
+        const __m512 i = _mm512_mul_ps(two, _mm512_permutex2var_ps(lo, odds, hi));
+        _mm512_mask_storeu_ps(re + k, lanes, r);
+        _mm512_mask_storeu_ps(im + k, lanes, i);
+        _mm512_mask_storeu_ps(mag + k, lanes,
+                              _mm512_sqrt_ps(_mm512_add_ps(_mm512_mul_ps(r, r), _mm512_mul_ps(i, i))));
+    }
 }
 
 const bool kSplitsSixteen = [] {
