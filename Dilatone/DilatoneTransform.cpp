@@ -98,15 +98,6 @@ const bool kSixteen = [] {
     return __builtin_cpu_supports("avx512f") != 0;
 }();
 
-// Candidates sixteen bins at a time, as bits: bit i of a word stands for
-// bin 2 + i. A taken peak rules out the next three bins, and of those only
-// the third can be a candidate (a candidate is above the two bins after it),
-// so the peaks are the candidates whose bin three below is not a peak:
-// T = x & ~(T << 3). A candidate with none three below is a peak; one with
-// a candidate three below is a peak exactly when the bin six below is:
-// T = A | (B & (T << 6)) with A = x & ~(x << 3), B = x & (x << 3), which
-// runs of candidates settle in four doubling steps, without branches. The
-// previous word's peaks come in at the bottom.
 // The candidate bits of the 64 bins from 2 + from on; with fewer left, the
 // lanes past the last candidate read nothing.
 __attribute__((target("avx512f,popcnt"))) inline uint64_t CandidateBits(const float* mag, UInt32 from, UInt32 left) {
@@ -125,6 +116,7 @@ __attribute__((target("avx512f,popcnt"))) inline uint64_t CandidateBits(const fl
     return x;
 }
 
+// The same for a whole word, every lane read.
 __attribute__((target("avx512f,popcnt"))) inline uint64_t FullCandidateBits(const float* mag, UInt32 from) {
     uint64_t x = 0;
     for (UInt32 q = 0; q < 64; q += 16) {
@@ -139,6 +131,15 @@ __attribute__((target("avx512f,popcnt"))) inline uint64_t FullCandidateBits(cons
     return x;
 }
 
+// Candidates sixteen bins at a time, as bits: bit i of a word stands for
+// bin 2 + i. A taken peak rules out the next three bins, and of those only
+// the third can be a candidate (a candidate is above the two bins after it),
+// so the peaks are the candidates whose bin three below is not a peak:
+// T = x & ~(T << 3). A candidate with none three below is a peak; one with
+// a candidate three below is a peak exactly when the bin six below is:
+// T = A | (B & (T << 6)) with A = x & ~(x << 3), B = x & (x << 3), which
+// runs of candidates settle in four doubling steps, without branches. The
+// previous word's peaks come in at the bottom.
 __attribute__((target("avx512f,popcnt"))) UInt32 FindPeaks16(const float* mag, UInt32 bins, UInt32* peakBins) {
     const UInt32 candidates = bins - 4;  // bins 2 … bins − 3
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -335,13 +336,17 @@ __attribute__((target("avx512f"))) void MoveRegions16(DilatoneConfiguration& c, 
                 _mm512_storeu_ps(targetImag + j, _mm512_add_ps(_mm512_loadu_ps(sourceImag + j), zero));
             }
             const __mmask16 rest = __mmask16((1u << (r.count - j)) - 1);  // 1 … 16 bins
-            _mm512_mask_storeu_ps(targetReal + j, rest, _mm512_add_ps(_mm512_maskz_loadu_ps(rest, sourceReal + j), zero));
-            _mm512_mask_storeu_ps(targetImag + j, rest, _mm512_add_ps(_mm512_maskz_loadu_ps(rest, sourceImag + j), zero));
+            _mm512_mask_storeu_ps(targetReal + j, rest,
+                                  _mm512_add_ps(_mm512_maskz_loadu_ps(rest, sourceReal + j), zero));
+            _mm512_mask_storeu_ps(targetImag + j, rest,
+                                  _mm512_add_ps(_mm512_maskz_loadu_ps(rest, sourceImag + j), zero));
             continue;
         }
         for (; j + 16 < r.count; j += 16) {
-            _mm512_storeu_ps(targetReal + j, _mm512_add_ps(_mm512_loadu_ps(targetReal + j), _mm512_loadu_ps(sourceReal + j)));
-            _mm512_storeu_ps(targetImag + j, _mm512_add_ps(_mm512_loadu_ps(targetImag + j), _mm512_loadu_ps(sourceImag + j)));
+            _mm512_storeu_ps(targetReal + j,
+                             _mm512_add_ps(_mm512_loadu_ps(targetReal + j), _mm512_loadu_ps(sourceReal + j)));
+            _mm512_storeu_ps(targetImag + j,
+                             _mm512_add_ps(_mm512_loadu_ps(targetImag + j), _mm512_loadu_ps(sourceImag + j)));
         }
         const __mmask16 rest = __mmask16((1u << (r.count - j)) - 1);
         _mm512_mask_storeu_ps(targetReal + j, rest,
