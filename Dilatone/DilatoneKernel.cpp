@@ -9,6 +9,10 @@
 #include <new>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "DenormalGuard.h"
 #include "DilatoneKernelHelper.h"
 #include "DilatoneTransform.h"
@@ -86,10 +90,20 @@ void DilatoneKernel::Reset() {
     srand(static_cast<unsigned>(time(nullptr)));
 }
 
-void DilatoneKernel::ReadSettings(Settings& s) const {
+// The settings are remade only when a raw value or the sample rate changed
+// (compared as bits: a NaN the host keeps sending is no change).
+void DilatoneKernel::ReadSettings(Settings& s) {
     AudioUnitParameterValue raw[kDilatoneParameterCount];
     for (AudioUnitParameterID id = 0; id < kDilatoneParameterCount; ++id) raw[id] = GetParameter(id);
-    s = SanitiseSettings(raw, GetSampleRate());
+    const double sampleRate = GetSampleRate();
+    if (!mSettingsKept || std::memcmp(raw, mRawSettings, sizeof raw) != 0 ||
+        std::memcmp(&sampleRate, &mSettingsSampleRate, sizeof sampleRate) != 0) {
+        mKeptSettings = SanitiseSettings(raw, sampleRate);
+        std::memcpy(mRawSettings, raw, sizeof raw);
+        mSettingsSampleRate = sampleRate;
+        mSettingsKept = true;
+    }
+    s = mKeptSettings;
 }
 
 // ---- configurations ---------------------------------------------------------------------------
@@ -210,8 +224,28 @@ void DilatoneKernel::UpdateFactors(const Settings& s) {
     }
 }
 
+namespace {
+
+// Rendering offline, the input streams from memory and the output goes back
+// to it: the next hop's input and the output are fetched into the cache
+// while a frame runs (at most a few kilobytes, so as not to push the frame's
+// own buffers out).
+void Prefetch(const float* samples, UInt32 count, bool forWriting) {
+    const UInt32 n = std::min(count, UInt32{2048});
+    for (UInt32 i = 0; i < n; i += 16) {
+        if (forWriting)
+            __builtin_prefetch(samples + i, 1, 3);
+        else
+            __builtin_prefetch(samples + i, 0, 3);
+    }
+}
+
+}  // namespace
+
 void DilatoneKernel::Process(const Float32* inSourceP, Float32* inDestP, UInt32 inFramesToProcess,
                              UInt32 /*inNumChannels*/, bool& ioSilence) {
+    // The first hop's input is on its way while the settings are read.
+    Prefetch(inSourceP, inFramesToProcess, false);
     DenormalGuard denormalGuard;
     Settings s;
     ReadSettings(s);
@@ -255,6 +289,7 @@ float* DilatoneKernel::HopDestination() {
 void DilatoneKernel::ProcessChunk(const Settings& s, const Float32* source, Float32* dest, UInt32 frames,
                                   bool& ioSilence) {
     const UInt32 half = mConfig->halfSize;
+    Prefetch(dest, frames, true);
     float* hopInput = mLate ? mHelper->Gather() : HopDestination();
     for (UInt32 p = 0; p < frames;) {
         const UInt32 n = std::min(frames - p, half - mStream.hopFill);
@@ -262,6 +297,7 @@ void DilatoneKernel::ProcessChunk(const Settings& s, const Float32* source, Floa
         p += n;
         mStream.hopFill = (mStream.hopFill + n) % half;
         if (mStream.hopFill == 0) {
+            Prefetch(source + p, std::min(frames - p, half), false);
             CompleteHop(s, hopInput);
             hopInput = mLate ? mHelper->Gather() : HopDestination();
         }
@@ -351,17 +387,32 @@ void DilatoneKernel::StageOutput(Float32* dest, UInt32 frames, bool& ioSilence) 
     Float32* out = dest + zeros;
     const float* ring = mConfig->outputRing;
     const UInt32 first = std::min(fromRing, ringLength - at.ringReadPos);
+    // The host may drop output it believes silent: say when it is not. The
+    // ring is scanned, not the copy just stored (its loads would wait for
+    // the stores).
+    if (AnySounding(ring + at.ringReadPos, first) || AnySounding(ring, fromRing - first)) ioSilence = false;
     std::memcpy(out, ring + at.ringReadPos, sizeof(Float32) * first);
     std::memcpy(out + first, ring, sizeof(Float32) * (fromRing - first));
     at.ringReadPos = (at.ringReadPos + fromRing) % ringLength;
     at.ringAvailable -= fromRing;
     if (shortfall > 0) std::memset(out + fromRing, 0, sizeof(Float32) * shortfall);
+}
 
-    // The host may drop output it believes silent: say when it is not.
-    for (UInt32 i = 0; i < fromRing; ++i) {
-        if (out[i] != 0.0f) {
-            ioSilence = false;
-            break;
-        }
+// Sixteen samples a test, so that silence (scanned to the end) costs little
+// more than sound.
+bool dilatone::AnySounding(const float* samples, UInt32 count) {
+    UInt32 i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 16 <= count; i += 16) {
+        // Not-equal is true for NaN, as != is.
+        const float* s = samples + i;
+        const __m128 a = _mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(s), zero), _mm_cmpneq_ps(_mm_loadu_ps(s + 4), zero));
+        const __m128 b = _mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(s + 8), zero), _mm_cmpneq_ps(_mm_loadu_ps(s + 12), zero));
+        if (_mm_movemask_ps(_mm_or_ps(a, b)) != 0) return true;
     }
+#endif
+    for (; i < count; ++i)
+        if (samples[i] != 0.0f) return true;
+    return false;
 }

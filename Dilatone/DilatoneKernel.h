@@ -62,6 +62,10 @@ inline bool RunsFramesLate(UInt32 fftSize, UInt32 liveBlockLength) {
     return liveBlockLength > 0 && static_cast<uint64_t>(fftSize) >= static_cast<uint64_t>(kLateFrameBlocks) * liveBlockLength;
 }
 
+// Whether any of the samples is not zero (a NaN counts; −0 does not): what
+// clears a render call's silence flag.
+bool AnySounding(const float* samples, UInt32 count);
+
 }  // namespace dilatone
 
 #include "DilatoneKernelHelper.h"
@@ -142,7 +146,7 @@ public:
     const DilatoneConfiguration* Configuration() const { return mConfig; }
 
 private:
-    void ReadSettings(dilatone::Settings& settings) const;
+    void ReadSettings(dilatone::Settings& settings);
     void UpdateFactors(const dilatone::Settings& settings);
     bool Configure(UInt32 N);
     bool ConfigureInRender(UInt32 N);
@@ -172,6 +176,11 @@ private:
     float gainFactor = 1.0f;
     float lastQuantization = -1.0f;
     float quantizationScale;
+    // The raw values and sample rate the kept settings were made from.
+    AudioUnitParameterValue mRawSettings[dilatone::kDilatoneParameterCount] = {};
+    double mSettingsSampleRate = 0.0;
+    bool mSettingsKept = false;
+    dilatone::Settings mKeptSettings{};
 
     bool mReferenceWanted = false;
     bool mReference = false;  // the path of the installed configuration

@@ -15,6 +15,11 @@ namespace {
 
 // Keeps a frame time reduced modulo N; Fold and OverlapAdd only use it so.
 SInt32 AdvanceTime(SInt32 time, UInt32 hop, UInt32 N) {
+    // A reduced time and a hop below N, as every frame has: no division.
+    if (time >= 0 && static_cast<UInt32>(time) < N && hop < N) {
+        const UInt32 t = static_cast<UInt32>(time) + hop;
+        return static_cast<SInt32>(t >= N ? t - N : t);
+    }
     int64_t t = (static_cast<int64_t>(time) + hop) % static_cast<int64_t>(N);
     if (t < 0) t += N;
     return static_cast<SInt32>(t);

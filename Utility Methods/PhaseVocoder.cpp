@@ -74,17 +74,11 @@ void ShiftIn(const float* input, float* buffer, uint32_t bufferLength, uint32_t 
 void Fold(const float* input, const float* window, float* frame, uint32_t fftSize, int32_t time) {
     const uint32_t N = fftSize;
     const uint32_t t = ReduceTime(time, N);
-    if (t == 0) {
-        vDSP_vmul(input, 1, window, 1, frame, 1, N);
-        vDSP_vma(input + N, 1, window + N, 1, frame, 1, frame, 1, N);
-        return;
-    }
-    // frame[(j + t) mod N] gathers input[j] and input[j + N], as four runs.
+    // frame[(j + t) mod N] = input[j + N]·window[j + N] + input[j]·window[j],
+    // as two runs (one when t = 0).
     const uint32_t m = N - t;
-    vDSP_vmul(input, 1, window, 1, frame + t, 1, m);
-    vDSP_vmul(input + m, 1, window + m, 1, frame, 1, t);
-    vDSP_vma(input + N, 1, window + N, 1, frame + t, 1, frame + t, 1, m);
-    vDSP_vma(input + 2 * N - t, 1, window + 2 * N - t, 1, frame, 1, frame, 1, t);
+    vDSP_vmma(input + N, 1, window + N, 1, input, 1, window, 1, frame + t, 1, m);
+    if (t > 0) vDSP_vmma(input + N + m, 1, window + N + m, 1, input + m, 1, window + m, 1, frame, 1, t);
 }
 
 void OverlapAdd(const float* frame, uint32_t fftSize, const float* window, float* output, int32_t time) {

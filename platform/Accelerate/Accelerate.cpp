@@ -104,6 +104,24 @@ DM_WIDE_VECTORS void vDSP_vma(const float* a, vDSP_Stride ia, const float* b, vD
     }
 }
 
+DM_WIDE_VECTORS void vDSP_vmma(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, const float* c, vDSP_Stride ic,
+               const float* d, vDSP_Stride id, float* e, vDSP_Stride ie, vDSP_Length n) {
+    // Both products are rounded to float before the sum (no fused multiply-add).
+    if (ia == 1 && ib == 1 && ic == 1 && id == 1 && ie == 1) {
+        for (vDSP_Length i = 0; i < n; ++i) {
+            const float first = a[i] * b[i];
+            const float second = c[i] * d[i];
+            e[i] = first + second;
+        }
+        return;
+    }
+    for (vDSP_Length i = 0; i < n; ++i) {
+        const float first = a[At(i, ia)] * b[At(i, ib)];
+        const float second = c[At(i, ic)] * d[At(i, id)];
+        e[At(i, ie)] = first + second;
+    }
+}
+
 DM_WIDE_VECTORS void vDSP_vsmul(const float* a, vDSP_Stride ia, const float* b, float* c, vDSP_Stride ic, vDSP_Length n) {
     const float scale = *b;  // read once: c may overlap *b
     Unary(a, ia, c, ic, n, [scale](float x) { return x * scale; });

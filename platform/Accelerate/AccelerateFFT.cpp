@@ -160,19 +160,6 @@ void DMRealFFTForward(FFTSetup setup, vDSP_Length log2n, float* re, float* im) {
     im[half] = 0.0f;
 }
 
-void DMRealFFTInverse(FFTSetup setup, vDSP_Length log2n, const float* re, const float* im) {
-    if (!setup || !re || !im || log2n < 1 || log2n > setup->log2n) return;
-    const vDSP_Length half = vDSP_Length{1} << (log2n - 1);
-    fftwf_complex* bins = setup->bins;
-    for (vDSP_Length k = 0; k <= half; ++k) {
-        bins[k][0] = re[k];
-        bins[k][1] = im[k];
-    }
-    bins[0][1] = 0.0f;
-    bins[half][1] = 0.0f;
-    fftwf_execute_dft_c2r(setup->inverse[log2n], bins, setup->samples);
-}
-
 namespace {
 
 // Bins 1 … n of the r2c output, doubled, split into re and im, with their
@@ -217,7 +204,21 @@ __attribute__((target("avx512f"))) void SplitWithMagnitudes16(const float* bins,
         _mm512_storeu_ps(im + k, i);
         _mm512_storeu_ps(mag + k, _mm512_sqrt_ps(_mm512_add_ps(_mm512_mul_ps(r, r), _mm512_mul_ps(i, i))));
     }
-    SplitWithMagnitudes(bins + 2 * k, re + k, im + k, mag + k, n - k);
+    // The last 1 … 15 bins, masked: lanes past them read and write nothing.
+    if (k < n) {
+        const unsigned left = static_cast<unsigned>(n - k);
+        const __mmask16 lanes = __mmask16((1u << left) - 1);
+        const __mmask16 low = left >= 8 ? __mmask16(0xFFFF) : __mmask16((1u << (2 * left)) - 1);
+        const __mmask16 high = left > 8 ? __mmask16((1u << (2 * (left - 8))) - 1) : __mmask16(0);
+        const __m512 lo = _mm512_maskz_loadu_ps(low, bins + 2 * k);
+        const __m512 hi = _mm512_maskz_loadu_ps(high, bins + 2 * k + 16);
+        const __m512 r = _mm512_mul_ps(two, _mm512_permutex2var_ps(lo, evens, hi));
+        const __m512 i = _mm512_mul_ps(two, _mm512_permutex2var_ps(lo, odds, hi));
+        _mm512_mask_storeu_ps(re + k, lanes, r);
+        _mm512_mask_storeu_ps(im + k, lanes, i);
+        _mm512_mask_storeu_ps(mag + k, lanes,
+                              _mm512_sqrt_ps(_mm512_add_ps(_mm512_mul_ps(r, r), _mm512_mul_ps(i, i))));
+    }
 }
 
 const bool kSplitsSixteen = [] {
@@ -248,4 +249,46 @@ void DMRealFFTForwardMagnitudes(FFTSetup setup, vDSP_Length log2n, float* re, fl
         im[k] = i;
         mag[k] = std::sqrt(r * r + i * i);
     }
+}
+
+namespace {
+
+// bins[k] = (re[k], im[k]) for k < n.
+void Interleave(const float* re, const float* im, float* bins, vDSP_Length n) {
+    for (vDSP_Length k = 0; k < n; ++k) {
+        bins[2 * k] = re[k];
+        bins[2 * k + 1] = im[k];
+    }
+}
+
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target("avx512f"))) void Interleave16(const float* re, const float* im, float* bins, vDSP_Length n) {
+    const __m512i low = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i high = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    vDSP_Length k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m512 r = _mm512_loadu_ps(re + k);
+        const __m512 i = _mm512_loadu_ps(im + k);
+        _mm512_storeu_ps(bins + 2 * k, _mm512_permutex2var_ps(r, low, i));
+        _mm512_storeu_ps(bins + 2 * k + 16, _mm512_permutex2var_ps(r, high, i));
+    }
+    Interleave(re + k, im + k, bins + 2 * k, n - k);
+}
+#endif
+
+}  // namespace
+
+void DMRealFFTInverse(FFTSetup setup, vDSP_Length log2n, const float* re, const float* im) {
+    if (!setup || !re || !im || log2n < 1 || log2n > setup->log2n) return;
+    const vDSP_Length half = vDSP_Length{1} << (log2n - 1);
+    fftwf_complex* bins = setup->bins;
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+    if (kSplitsSixteen)
+        Interleave16(re, im, reinterpret_cast<float*>(bins), half + 1);
+    else
+#endif
+        Interleave(re, im, reinterpret_cast<float*>(bins), half + 1);
+    bins[0][1] = 0.0f;
+    bins[half][1] = 0.0f;
+    fftwf_execute_dft_c2r(setup->inverse[log2n], bins, setup->samples);
 }

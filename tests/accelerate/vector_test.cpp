@@ -77,6 +77,37 @@ TEST(Vma, ProductRoundedBeforeSum) {
     EXPECT_EQ(e[2], 7.0f);
 }
 
+// Both products are rounded to float before the sum, whichever of them is
+// inexact; contiguous runs long enough for the wide passes and their
+// remainders, and strides.
+TEST(Vmma, BothProductsRoundedBeforeSum) {
+    const float a = 1.0f + std::ldexp(1.0f, -12);  // a·a = 1 + 2^-11 + 2^-24, rounded to 1 + 2^-11
+    const float c = -(1.0f + std::ldexp(1.0f, -11));
+    for (size_t n : {1u, 15u, 16u, 17u, 67u}) {
+        std::vector<float> x(n), y(n), u(n), v(n), e(n, -1.0f);
+        for (size_t i = 0; i < n; ++i) {
+            const bool inexactFirst = i % 2 == 0;
+            x[i] = inexactFirst ? a : c;
+            y[i] = inexactFirst ? a : 1.0f;
+            u[i] = inexactFirst ? c : a;
+            v[i] = inexactFirst ? 1.0f : a;
+        }
+        x[n - 1] = 2.0f, y[n - 1] = 3.0f, u[n - 1] = 4.0f, v[n - 1] = -0.5f;
+        vDSP_vmma(x.data(), 1, y.data(), 1, u.data(), 1, v.data(), 1, e.data(), 1, n);
+        for (size_t i = 0; i + 1 < n; ++i) ASSERT_EQ(e[i], 0.0f) << "n " << n << ", i " << i;
+        EXPECT_EQ(e[n - 1], 4.0f);
+    }
+
+    // Every other element in, every third out.
+    const float as[] = {1.0f, 9.0f, 2.0f}, bs[] = {3.0f, 9.0f, 5.0f}, cs[] = {10.0f, 9.0f, 20.0f},
+                ds[] = {0.5f, 9.0f, 0.25f};
+    float out[6] = {-1, -1, -1, -1, -1, -1};
+    vDSP_vmma(as, 2, bs, 2, cs, 2, ds, 2, out, 3, 2);
+    EXPECT_EQ(out[0], 8.0f);
+    EXPECT_EQ(out[1], -1.0f);
+    EXPECT_EQ(out[3], 15.0f);
+}
+
 TEST(Zvmul, PlainAndConjugateInPlace) {
     struct Case {
         int conjugate;

@@ -1,7 +1,8 @@
 // Dilatone's frame transform against its plain version, step by step as
 // defined: peaks examined bin by bin, every region's power worked out
 // afresh, every target tested, phases multiplied and rotated bin by bin.
-// Spectra with plateaus, NaNs, zeros and peaks three bins apart; alpha and
+// Spectra with plateaus, NaNs, zeros and peaks three bins apart, and
+// negative zeros between sparse peaks (a sum with +0 makes them +0); alpha and
 // beta changing from frame to frame (the fast path keeps powers per alpha
 // and shifts per alpha and beta); random phases and cutoffs on some frames.
 #include <gtest/gtest.h>
@@ -28,8 +29,10 @@ void FillSpectrum(DilatoneConfiguration& c, std::mt19937& rng, int pattern) {
         if (pattern == 2 && k % 13 == 0) m = NAN;                        // NaNs among peaks
         if (pattern == 3) m = (k % 3 == 0) ? 1.0f + 0.001f * k : 0.0f;  // candidates three apart
         if (pattern == 4 && k > bins / 2) m = 0.0f;                      // silent top
+        float im = value(rng) - 0.5f;
+        if (pattern == 5 && k % 37 != 5) m = im = -0.0f;                 // signed zeros, long regions
         c.spectrumReal[k] = m;
-        c.spectrumImag[k] = k == 0 || k == bins - 1 ? 0.0f : value(rng) - 0.5f;
+        c.spectrumImag[k] = k == 0 || k == bins - 1 ? 0.0f : im;
     }
 }
 
@@ -57,7 +60,7 @@ TEST(DilatoneFrame, TransformMatchesItsPlainVersion) {
         Settings s{};
         s.fftSize = N;
         int frame = 0;
-        for (int pattern = 0; pattern < 5; ++pattern) {
+        for (int pattern = 0; pattern < 6; ++pattern) {
             for (const Step& step : steps) {
                 SCOPED_TRACE("N " + std::to_string(N) + ", frame " + std::to_string(frame));
                 FillSpectrum(*fast, rng, pattern);
@@ -92,7 +95,7 @@ TEST(DilatoneFrame, PeakPickingMatchesItsPlainVersion) {
     for (UInt32 N : {512u, 1024u}) {
         DilatoneConfiguration* c = CreateDilatoneConfiguration(N);
         ASSERT_NE(c, nullptr);
-        for (int pattern = 0; pattern < 5; ++pattern) {
+        for (int pattern = 0; pattern < 6; ++pattern) {
             FillSpectrum(*c, rng, pattern);
             Magnitudes(*c);
             for (UInt32 bins = 5; bins <= c->binCount; bins += 13) {

@@ -3,6 +3,7 @@
 // that must not hurt it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -274,6 +275,74 @@ TEST(Processing, SilenceFlagClearedWheneverOutputIsNotSilent) {
     }
     EXPECT_GT(tailCalls, 0);
     EXPECT_GT(silentCalls, 0);
+}
+
+// Every render call takes the parameters as they stand: a value changed
+// between calls (each of those that leave no state behind on silent input)
+// makes the output of a kernel that had it from the start, once both have
+// heard the same sound.
+TEST(Processing, ParameterChangedBetweenCallsTakesEffect) {
+    const struct {
+        AudioUnitParameterID id;
+        float before, after;
+    } cases[] = {{kStretchAlpha, 2.0f, 1.3f}, {kStretchBeta, 1.0f, 1.4f},   {kVarianceQuantization, 1.0f, 40.0f},
+                 {kLoBinCutoff, 0.0f, 10.0f}, {kHiBinCutoff, 100.0f, 50.0f}, {kGain, 0.0f, 6.0f}};
+    const UInt32 N = 512;
+    const std::vector<float> silence(4 * N, 0.0f);
+    const auto sound = Noise(8 * N, 4);
+    for (const auto& c : cases) {
+        Effect fromStart(0, {{c.id, c.after}});
+        Effect changed(0, {{c.id, c.before}});
+        fromStart.Render(silence, {N / 2});
+        changed.Render(silence, {N / 2});
+        changed.Set(c.id, c.after);
+        const auto want = fromStart.Render(sound, {N / 2});
+        EXPECT_EQ(FirstDifference(changed.Render(sound, {N / 2}), want), -1) << "parameter " << c.id;
+        EXPECT_GT(std::count_if(want.begin(), want.end(), [](float x) { return x != 0.0f; }), 4 * static_cast<long>(N));
+    }
+}
+
+// Bursts after silence, in slices that do not divide the output ring: some
+// call finds the ring's end silent and its start (where the read wraps)
+// sounding, and must still clear the flag.
+TEST(Processing, SilenceFlagSeesSoundAcrossTheRingsEnd) {
+    Effect e(0);
+    const auto burst = Noise(300, 12);
+    std::vector<float> input;
+    for (int i = 0; i < 60; ++i) {
+        input.insert(input.end(), 3000 + 37 * i, 0.0f);
+        input.insert(input.end(), burst.begin(), burst.end());
+    }
+    std::vector<float> out(97);
+    int sounding = 0, silentCalls = 0;
+    for (size_t at = 0; at + out.size() <= input.size(); at += out.size()) {
+        bool silent = true;
+        e.kernel->Process(input.data() + at, out.data(), static_cast<UInt32>(out.size()), 1, silent);
+        const bool allZero = std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; });
+        ASSERT_EQ(silent, allZero) << "call at " << at;
+        sounding += !allZero;
+        silentCalls += allZero;
+    }
+    EXPECT_GT(sounding, 60);
+    EXPECT_GT(silentCalls, 60);
+}
+
+// The scan behind the flag: one sounding sample anywhere, in the blocks of
+// sixteen or the remainder, is found; negative zeros are silence.
+TEST(Processing, SilenceScanFindsOneSoundingSampleAnywhere) {
+    const float sounds[] = {1.0f, -1e-45f, std::nanf(""), -INFINITY};
+    for (UInt32 n : {1u, 15u, 16u, 17u, 47u, 512u}) {
+        std::vector<float> samples(n, -0.0f);
+        EXPECT_FALSE(AnySounding(samples.data(), n)) << n;
+        for (UInt32 at = 0; at < n; ++at) {
+            for (float sound : sounds) {
+                samples[at] = sound;
+                ASSERT_TRUE(AnySounding(samples.data(), n)) << "n " << n << ", at " << at << ", " << sound;
+                samples[at] = 0.0f;
+            }
+        }
+    }
+    EXPECT_FALSE(AnySounding(nullptr, 0));
 }
 
 // ---- configuration failures and prepared configurations --------------------------------------
