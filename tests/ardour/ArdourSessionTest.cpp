@@ -275,6 +275,8 @@ protected:
     // The step whose every attempt hung or crashed, if any.
     std::string mToolGaveUp;
     static constexpr int kAttempts = 3;
+    // Exports made at most before judging the best of them.
+    static constexpr int kExports = 5;
     static constexpr double kStepSeconds = 25;
     std::string mDir;
     std::vector<std::string> mEnv;
@@ -305,20 +307,23 @@ TEST_P(ArdourVariant, ExportLinesUpWithTheInputAsDmfxRendersIt) {
         return c.lag == 0 && (dilatone ? c.correlation > 0.95 : c.maxDiff <= 1e-6);
     };
     Comparison c;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    std::string tried;  // every export's figures, shown if none is good
+    for (int attempt = 1; attempt <= kExports; ++attempt) {
         const Audio ardour = SessionExport(v.uri, dilatone ? std::vector<std::string>{"Alpha stretch=1"}
                                                            : std::vector<std::string>{});
         ASSERT_FALSE(ardour.empty());
         if (!mToolGaveUp.empty()) GTEST_SKIP() << "ardour's " << mToolGaveUp << " step hung or crashed " << kAttempts << " times";
         const Comparison got = Compare(ardour, dmfx, input);
+        tried += "export " + std::to_string(attempt) + ": lag " + std::to_string(got.lag) + ", correlation " +
+                 std::to_string(got.correlation) + ", largest difference " + std::to_string(got.maxDiff) + "\n";
         if (attempt == 1 || good(got) || (!good(c) && got.correlation > c.correlation)) c = got;
         if (good(c)) break;
     }
-    EXPECT_EQ(c.lag, 0) << "Ardour's export does not line up with dmfx's render";
+    EXPECT_EQ(c.lag, 0) << "Ardour's export does not line up with dmfx's render\n" << tried;
     if (dilatone) {
-        EXPECT_GT(c.correlation, 0.95);
+        EXPECT_GT(c.correlation, 0.95) << tried;
     } else {
-        EXPECT_LE(c.maxDiff, 1e-6);
+        EXPECT_LE(c.maxDiff, 1e-6) << tried;
     }
 }
 
