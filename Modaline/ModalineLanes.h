@@ -20,8 +20,10 @@ constexpr int kCombLineRows = 2 * kLaneBlock + 4;
 // Floats per lane of a comb group's staging rows: a block's span of its ring
 // (at most kLaneBlock + 3), in whole vectors, twice over where it wraps.
 constexpr int kCombStageFloats = 64;
+// Comb groups with short rings run side by side, this many at a time.
+constexpr int kShortGroups = 4;
 // Floats of scratch a renderer needs.
-constexpr int kLaneScratch = kMaxLanes * kLaneBlock + kCombLineRows * 16 + kCombStageFloats * 16;
+constexpr int kLaneScratch = kMaxLanes * kLaneBlock + kShortGroups * kCombLineRows * 16 + kCombStageFloats * 16;
 
 // Every lane layout: active filter a is lane a % width of group a / width,
 // and a group's rows follow one another, each row one value per lane. Row k
