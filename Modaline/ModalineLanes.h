@@ -19,9 +19,10 @@ constexpr int kLaneBlock = 32;
 // then the span's new values.
 constexpr int kCombSpan = 8 * kLaneBlock;
 constexpr int kShortLineRows = 2 * kCombSpan + 4;
-// Floats per lane of a comb group's staging rows: a span's values or the
-// part of a ring it reads, in whole vectors, twice over where it wraps.
-constexpr int kCombStageFloats = kCombSpan + 32;
+// Floats per lane of a comb group's staging rows: the part of a ring a span
+// reads, in whole vectors, twice over where it wraps, then the span's sums
+// or values.
+constexpr int kCombStageFloats = 2 * (kCombSpan + 32);
 // Floats of one block's loop values, every group's.
 constexpr int kCombBlockFloats = kMaxLanes * kLaneBlock;
 // Comb groups with short rings run side by side, this many at a time.
