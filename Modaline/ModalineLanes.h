@@ -28,7 +28,7 @@ constexpr int kCombBlockFloats = kMaxLanes * kLaneBlock;
 // Comb groups with short rings run side by side, this many at a time.
 constexpr int kShortGroups = 4;
 // Floats of scratch a renderer needs.
-constexpr int kLaneScratch = kCombSpan * kMaxLanes + kShortGroups * kShortLineRows * 16 + kCombStageFloats * 16;
+constexpr int kLaneScratch = kCombSpan * kMaxLanes + kCombBlockFloats + kShortGroups * kShortLineRows * 16 + kCombStageFloats * 16;
 
 // Every lane layout: active filter a is lane a % width of group a / width,
 // and a group's rows follow one another, each row one value per lane. Row k
