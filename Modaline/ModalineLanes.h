@@ -23,12 +23,14 @@ constexpr int kShortLineRows = 2 * kCombSpan + 4;
 // reads, in whole vectors, twice over where it wraps, then the span's sums
 // or values.
 constexpr int kCombStageFloats = 2 * (kCombSpan + 32);
+// Rows of a long comb group's taps: a span's and its three, whole squares.
+constexpr int kCombTapRows = kCombSpan + 16;
 // Floats of one block's loop values, every group's.
 constexpr int kCombBlockFloats = kMaxLanes * kLaneBlock;
 // Comb groups with short rings run side by side, this many at a time.
 constexpr int kShortGroups = 4;
 // Floats of scratch a renderer needs.
-constexpr int kLaneScratch = kCombSpan * kMaxLanes + kCombBlockFloats + kShortGroups * kShortLineRows * 16 + kCombStageFloats * 16;
+constexpr int kLaneScratch = kCombSpan * kMaxLanes + kCombBlockFloats + kShortGroups * kShortLineRows * 16 + kCombStageFloats * 16 + kCombTapRows * kMaxLanes;
 
 // Every lane layout: active filter a is lane a % width of group a / width,
 // and a group's rows follow one another, each row one value per lane. Row k
