@@ -14,14 +14,23 @@ namespace modaline {
 constexpr int kMaxLanes = 128;
 // Samples per block: small enough that a block's outputs for every lane stay in L1.
 constexpr int kLaneBlock = 32;
-// Rows of a comb group's line: the part of each ring a block reads, then
-// the block's new values.
-constexpr int kCombLineRows = 2 * kLaneBlock + 4;
-// Floats per lane of a comb group's staging rows: a block's span of its ring
-// (at most kLaneBlock + 3), in whole vectors, twice over where it wraps.
-constexpr int kCombStageFloats = 64;
+// Samples a short comb group runs through between reading and writing its
+// rings, and the rows of its line: the part of each ring the span reads,
+// then the span's new values.
+constexpr int kCombSpan = 8 * kLaneBlock;
+constexpr int kShortLineRows = 2 * kCombSpan + 4;
+// Floats per lane of a comb group's staging rows: the part of a ring a span
+// reads, in whole vectors, twice over where it wraps, then the span's sums
+// or values.
+constexpr int kCombStageFloats = 2 * (kCombSpan + 32);
+// Rows of a long comb group's taps: a span's and its three, whole squares.
+constexpr int kCombTapRows = kCombSpan + 16;
+// Floats of one block's loop values, every group's.
+constexpr int kCombBlockFloats = kMaxLanes * kLaneBlock;
+// Comb groups with short rings run side by side, this many at a time.
+constexpr int kShortGroups = 4;
 // Floats of scratch a renderer needs.
-constexpr int kLaneScratch = kMaxLanes * kLaneBlock + kCombLineRows * 16 + kCombStageFloats * 16;
+constexpr int kLaneScratch = kCombSpan * kMaxLanes + kCombBlockFloats + kShortGroups * kShortLineRows * 16 + kCombStageFloats * 16 + kCombTapRows * kMaxLanes;
 
 // Every lane layout: active filter a is lane a % width of group a / width,
 // and a group's rows follow one another, each row one value per lane. Row k

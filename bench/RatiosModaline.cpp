@@ -41,10 +41,12 @@ void AgainstReference(const std::vector<float>& music, int runs, int type) {
 }
 
 // What a comb lane costs beside a biquad lane, both banks on their fast
-// paths with all 120 filters sounding.
-void CombAgainstBiquad(const std::vector<float>& music, int runs) {
+// paths, the same ladder at the given rate: at 705.6 kHz all 120 filters
+// sound and the combs' rings (3.4 MB) stream from beyond the L2 cache; at
+// 48 kHz the 90 below Nyquist sound and the rings take 0.1 MB.
+void CombAgainstBiquad(const std::vector<float>& music, int runs, double sampleRate, const std::string& name) {
     const int comb = static_cast<int>(FilterType::Comb), biquad = static_cast<int>(FilterType::Biquad);
-    bench::ModalineRig combs(bench::kFull120SampleRate), biquads(bench::kFull120SampleRate);
+    bench::ModalineRig combs(sampleRate), biquads(sampleRate);
     bench::ConfigureBank(combs, comb, bench::BankSize::Full120);
     bench::ConfigureBank(biquads, biquad, bench::BankSize::Full120);
     std::vector<float> a, b;
@@ -54,7 +56,7 @@ void CombAgainstBiquad(const std::vector<float>& music, int runs) {
                                std::to_string(biquads.Kernel().ActiveFilterCount()) + " active";
     const double ratio = AlternatingRatio(
         runs, [&] { bench::RunSlices(combs, music, a); }, [&] { bench::RunSlices(biquads, music, b); });
-    Row("Modaline 120 comb / 120 biquad, fast paths", ratio, "<=1.5", active);
+    Row(name, ratio, "<=1.5", active);
 }
 
 void GlideAgainstSteady(const std::vector<float>& music, int runs, int type) {
@@ -95,7 +97,8 @@ void DenormalsAgainstNoise(int runs, int type, bench::BankSize size) {
 
 void ModalineRows(const std::vector<float>& music, int runs) {
     for (int type = 0; type < kFilterTypeCount; ++type) AgainstReference(music, runs, type);
-    CombAgainstBiquad(music, runs);
+    CombAgainstBiquad(music, runs, bench::kFull120SampleRate, "Modaline 120 comb / 120 biquad, fast paths");
+    CombAgainstBiquad(music, runs, 48000.0, "Modaline comb / biquad at 48 kHz (the ladder's 90 below Nyquist), fast paths");
     for (int type = 0; type < kFilterTypeCount; ++type) GlideAgainstSteady(music, runs, type);
     DenormalsAgainstNoise(runs, static_cast<int>(FilterType::Reson), bench::BankSize::Default36);
     DenormalsAgainstNoise(runs, static_cast<int>(FilterType::ConstantGain), bench::BankSize::Full120);

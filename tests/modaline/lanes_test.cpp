@@ -3,11 +3,15 @@
 // filters with short and long comb rings, odd slice lengths, a glide, a
 // reset, and a burst of non-finite input.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <random>
 #include <vector>
 
+#include "DigitalFiltersBank.h"
+#include "ModalineComb.h"
+#include "ModalineDesign.h"
 #include "ModalineLanes.h"
 #include "fixture.h"
 
@@ -132,6 +136,84 @@ TEST(ModalineLanes, PathsTakeTurnsOnOneKernel) {
             const auto a = turns.Run(input);
             const auto b = literal.Run(input);
             ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << "type " << type << ", call " << call;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The comb renderer called directly, against CombStep filter by filter, on
+// calls longer than the span a short group runs between reading and writing
+// its rings (and than the kernel's own slices), from rings filled with
+// noise at random positions: rings of 3 up to longer than a span and its
+// taps, the longest as long as the capacity.
+TEST(ModalineLanes, CombRendererMatchesTheStepOverSeveralSpans) {
+    constexpr double kRate = 11025.0;
+    const int stride = StateStrideFor(kRate);
+    int32_t intervals[8] = {0};
+    uint32_t steps = 0;
+    LoadScale(10, intervals, &steps);
+    float frequencies[kMaxFilters];
+    BuildLadder(10.0f, kMaxFilters, intervals, steps, kRate, frequencies);
+    const BankDesign design = MakeBankDesign(FilterType::Comb, 30.0f, kRate, stride);
+    std::vector<std::vector<float>> blocks;
+    for (float f : frequencies) {
+        if (!(f > 0.0f)) continue;
+        blocks.emplace_back(kCoefficientsPerFilter, 0.0f);
+        DesignFilter(design, blocks.back().data(), f);
+    }
+    const int count = static_cast<int>(blocks.size());
+    ASSERT_EQ(count, 74);
+    ASSERT_EQ(CombRingLength(blocks.front().data()), stride);
+    ASSERT_EQ(CombRingLength(blocks.back().data()), 3);
+
+    for (int width : {4, 8, 16}) {
+        const LaneRenderer* renderer = LaneRendererFor(width);
+        if (renderer == nullptr) continue;
+        std::mt19937 rng(7 + width);
+        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+        // The step's state, and the lanes' copy of it.
+        std::vector<std::vector<float>> rings(count), states(count), laneRingStore(count), laneStateStore(count);
+        std::vector<int> lengths(count), positions(count), lanePositions(count);
+        std::vector<float*> laneRings(count), laneAllpasses(count);
+        std::vector<float> coefficients(kMaxLanes * kLaneCoefficientRows, 0.0f), laneState(kMaxLanes * kBankStateRows, 0.0f);
+        for (int a = 0; a < count; ++a) {
+            lengths[a] = CombRingLength(blocks[a].data());
+            rings[a].assign(stride, 0.0f);
+            for (int k = 0; k < lengths[a]; ++k) rings[a][k] = noise(rng);
+            states[a].assign(kCombStateFloats, 0.0f);
+            for (float& s : states[a]) s = 0.1f * noise(rng);
+            positions[a] = static_cast<int>(rng() % static_cast<unsigned>(lengths[a]));
+            laneRingStore[a] = rings[a];
+            laneStateStore[a] = states[a];
+            laneRings[a] = laneRingStore[a].data();
+            laneAllpasses[a] = laneStateStore[a].data() + kAllpassOutput1;
+            lanePositions[a] = positions[a];
+            for (int s = 0; s < kCombCoefficientRows; ++s)
+                coefficients[LaneSlot(a, s, kCombCoefficientRows, width)] = blocks[a][s + 1];
+            for (int k = 0; k < kCombStateRows; ++k) laneState[LaneSlot(a, k, kCombStateRows, width)] = states[a][k];
+        }
+        std::vector<float> scratchStore(kLaneScratch + 16);
+        float* scratch = scratchStore.data();
+        while (reinterpret_cast<uintptr_t>(scratch) % 64 != 0) ++scratch;
+        const LaneCombs combs{count, stride, laneRings.data(), lengths.data(), lanePositions.data(),
+                              laneAllpasses.data(), coefficients.data(), laneState.data()};
+        unsigned seed = 90;
+        for (int frames : {700, 300, 257}) {
+            const auto input = Noise(static_cast<size_t>(frames), seed++);
+            std::vector<float> sums(static_cast<size_t>(frames)), expected(static_cast<size_t>(frames));
+            renderer->combs(combs, input.data(), sums.data(), frames, scratch);
+            for (int i = 0; i < frames; ++i) {
+                float sum = 0.0f;
+                for (int a = 0; a < count; ++a)
+                    sum += CombStep(blocks[a].data(), rings[a].data(), lengths[a], positions[a], states[a].data(), input[i]);
+                expected[i] = sum;
+            }
+            ASSERT_EQ(0, std::memcmp(sums.data(), expected.data(), sums.size() * sizeof(float)))
+                << width << " lanes, a call of " << frames;
+            for (int a = 0; a < count; ++a) ASSERT_EQ(lanePositions[a], positions[a]) << "comb " << a;
         }
     }
 }
