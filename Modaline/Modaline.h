@@ -78,6 +78,7 @@ public:
         void Redesign(modaline::FilterType type, float bandwidthCents, double sampleRate);
         void ClearHistories();
         void ClearNonFiniteHistories();
+        void ClearCombRingsAhead(int frames);
         void RenderRowsSlice(const float* source, float* out, int frames);
         void LayOutLanes();
 
@@ -109,6 +110,10 @@ public:
         // at the start of its input history stride (ModalineComb.h).
         int combLength[modaline::kMaxFilters] = {};
         int combPosition[modaline::kMaxFilters] = {};
+        // How many of a comb's ring values, from its position on in the
+        // order they are read, are zero since its last clearing but not yet
+        // written so: a redesign clears only what the next slices read.
+        int combZeros[modaline::kMaxFilters] = {};
 
         // Fast path (ModalineLanes.h): the renderer, the active filters'
         // coefficients and state laid out across its lanes, the combs' rings,

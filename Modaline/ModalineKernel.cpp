@@ -213,11 +213,32 @@ void ModalineKernel::ClearHistories() {
         for (int a = 0; a < activeCount; ++a) {
             const int j = activeFilters[a];
             float* in = &inputHistory[static_cast<size_t>(j) * stateStride];
-            float* ring = &outputHistory[static_cast<size_t>(j) * stateStride];
             std::fill(in, in + kCombStateFloats, 0.0f);
-            std::fill(ring, ring + combLength[j], 0.0f);
+            // A glide redesigns every call: clearing each whole ring (up to
+            // a tenth of a second of samples each) would cost as much as the
+            // call. The ring is zero from here on; ClearCombRingsAhead makes
+            // it so just before its values are read.
+            combZeros[j] = combLength[j];
             combPosition[j] = 0;
         }
+    }
+}
+
+// A slice of `frames` samples reads each ring's values from its position on
+// (the oldest) and the three after it (the allpass's taps): those still owed
+// a clearing are cleared now. The slice writes over the first `frames` of
+// them, which are then no longer owed. The ring is written from slot 0 on
+// after a clearing, so the owed values lie between the position and the
+// ring's end, never wrapping.
+void ModalineKernel::ClearCombRingsAhead(int frames) {
+    if (designType != FilterType::Comb) return;
+    for (int a = 0; a < activeCount; ++a) {
+        const int j = activeFilters[a];
+        const int owed = combZeros[j];
+        if (owed == 0) continue;
+        float* ahead = &outputHistory[static_cast<size_t>(j) * stateStride + combPosition[j]];
+        std::fill(ahead, ahead + std::min(owed, frames + 3), 0.0f);
+        combZeros[j] = owed - std::min(owed, frames);
     }
 }
 
@@ -236,10 +257,12 @@ void ModalineKernel::ClearNonFiniteHistories() {
         std::fill(in, in + states, 0.0f);
         std::fill(out, out + length, 0.0f);
         combPosition[j] = 0;
+        combZeros[j] = 0;
     }
 }
 
 void ModalineKernel::RenderReference(const float* source, float* out, int frames) {
+    ClearCombRingsAhead(frames);
     const float* c = coefficients.data();
     float* ih = inputHistory.data();
     float* oh = outputHistory.data();
@@ -281,6 +304,7 @@ void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames
     const int W = lanes->width;
     const size_t stride = static_cast<size_t>(stateStride);
     if (designType == FilterType::Comb) {
+        ClearCombRingsAhead(frames);
         for (int a = 0; a < activeCount; ++a) {
             const size_t j = static_cast<size_t>(activeFilters[a]);
             lanePositions[a] = combPosition[j];

@@ -233,6 +233,33 @@ TEST(ModalineChanges, ResetSilencesTheRingButKeepsTheTuning) {
     }
 }
 
+// A redesign starts the combs from rest: from then on the bank sounds as a
+// new instance tuned there from the start does, sample for sample, whatever
+// the slices (each reads a ring's values and the three after them) and
+// whatever the rings held before.
+TEST(ModalineChanges, ACombRedesignRingsOnAsANewInstanceDoes) {
+    for (bool reference : {false, true})
+        for (float fundamental : {55.0f, 1000.0f}) {  // rings of about 800 samples down to 3
+            Bank played, fresh;
+            for (Bank* bank : {&played, &fresh}) {
+                bank->Set(kFilterType, static_cast<float>(FilterType::Comb));
+                bank->Set(kInterpolationTime, 0.0f);
+                bank->Kernel().UseReferencePath(reference);
+            }
+            played.Set(kFundamental, 300.0f);
+            played.Run(Noise(5000, 8));
+            played.Set(kFundamental, fundamental);
+            fresh.Set(kFundamental, fundamental);
+            unsigned seed = 20;
+            for (size_t frames : {1, 2, 3, 4, 5, 7, 250, 256, 300, 1000, 3000}) {
+                const auto input = Noise(frames, seed++);
+                const auto a = played.Run(input), b = fresh.Run(input);
+                ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof(float) * frames), 0)
+                    << (reference ? "reference" : "lanes") << ", " << fundamental << " Hz, slice of " << frames;
+            }
+        }
+}
+
 TEST(ModalineChanges, ResetKeepsAGlideGoing) {
     Bank bank;
     bank.Set(kInterpolationTime, 1.0f);
