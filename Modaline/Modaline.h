@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "AUEffectBase.h"
@@ -63,10 +65,13 @@ public:
         const float* FilterFrequencies() const { return filterFrequencies; }
         const float* Coefficients() const { return coefficients.data(); }
         const float* InputHistory() const { return inputHistory.data(); }
-        const float* OutputHistory() const { return outputHistory.data(); }
+        const float* OutputHistory() const { return outputHistory.get(); }
         int StateStride() const { return stateStride; }
         int ActiveFilterCount() const { return activeCount; }
         float GlideProgress() const { return glideProgress; }
+
+        // Floats of each filter's input history.
+        static constexpr int kInputStride = 8;
 
         // Process runs longer slices in pieces of this size.
         static constexpr int kRowFrames = 256;
@@ -82,9 +87,11 @@ public:
         void RenderRowsSlice(const float* source, float* out, int frames);
         void LayOutLanes();
 
-        // Filter j's coefficient block starts at 10·j; its histories at j·stateStride.
+        // Filter j's coefficient block starts at 10·j; its output history
+        // (a comb's ring) at j·stateStride, its input history (a comb's
+        // blocker and allpass states) at j·kInputStride.
         float filterFrequencies[modaline::kMaxFilters] = {};
-        std::vector<float> outputHistory;
+        std::unique_ptr<float, decltype(&std::free)> outputHistory{nullptr, &std::free};
         std::vector<float> inputHistory;
         float lastScale = -99.0f;
         float lastFundamental = -99.0f;

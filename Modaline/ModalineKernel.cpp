@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "DenormalGuard.h"
 #include "DigitalFilters.h"
@@ -16,14 +17,20 @@ using ModalineKernel = Modaline::ModalineKernel;
 
 // The lanes take a comb's blocker states, the first floats of its input
 // history, as their state rows, in the space the other designs' rows use.
+static_assert(kCombStateFloats <= ModalineKernel::kInputStride);
 static_assert(kBlockerInput == 0 && kBlockerOutput == 1 && kNyquistInput == 2 && kNyquistOutput == 3 &&
               kCombStateRows == 4 && kCombStateRows <= kBankStateRows);
 
 ModalineKernel::ModalineKernel(AUEffectBase* inAudioUnit) : AUKernelBase(inAudioUnit) {
     stateStride = StateStrideFor(GetSampleRate());
     coefficients.assign(static_cast<size_t>(kMaxFilters) * kCoefficientsPerFilter, 0.0f);
-    inputHistory.assign(static_cast<size_t>(kMaxFilters) * stateStride, 0.0f);
-    outputHistory.assign(static_cast<size_t>(kMaxFilters) * stateStride, 0.0f);
+    inputHistory.assign(static_cast<size_t>(kMaxFilters) * kInputStride, 0.0f);
+    // Zeroed by the system page by page as they are first touched: at high
+    // rates the strides are long (a tenth of a second each), and only the
+    // combs' rings use more than the first two floats, and only up to their
+    // length.
+    outputHistory.reset(static_cast<float*>(std::calloc(static_cast<size_t>(kMaxFilters) * stateStride, sizeof(float))));
+    if (outputHistory == nullptr) throw std::bad_alloc();
     sums.assign(kRowFrames, 0.0f);
 
     // Coefficient rows (the widest layout's), state rows and scratch, each
@@ -194,8 +201,8 @@ void ModalineKernel::LayOutLanes() {
         // A comb's lanes take its allpass, feedback, level and blocker pole.
         for (int s = 0; s < rows; ++s) laneCoefficients[LaneSlot(a, s, rows, W)] = block[comb ? s + 1 : s];
         if (comb) {
-            laneRings[a] = &outputHistory[static_cast<size_t>(j) * stateStride];
-            laneAllpasses[a] = &inputHistory[static_cast<size_t>(j) * stateStride + kAllpassOutput1];
+            laneRings[a] = &outputHistory.get()[static_cast<size_t>(j) * stateStride];
+            laneAllpasses[a] = &inputHistory[static_cast<size_t>(j) * kInputStride + kAllpassOutput1];
             laneRingLengths[a] = combLength[j];
         }
     }
@@ -205,14 +212,14 @@ void ModalineKernel::LayOutLanes() {
 // and state.
 void ModalineKernel::ClearHistories() {
     for (int j = 0; j < kMaxFilters; ++j) {
-        float* in = &inputHistory[static_cast<size_t>(j) * stateStride];
-        float* out = &outputHistory[static_cast<size_t>(j) * stateStride];
+        float* in = &inputHistory[static_cast<size_t>(j) * kInputStride];
+        float* out = &outputHistory.get()[static_cast<size_t>(j) * stateStride];
         in[0] = in[1] = out[0] = out[1] = 0.0f;
     }
     if (designType == FilterType::Comb) {
         for (int a = 0; a < activeCount; ++a) {
             const int j = activeFilters[a];
-            float* in = &inputHistory[static_cast<size_t>(j) * stateStride];
+            float* in = &inputHistory[static_cast<size_t>(j) * kInputStride];
             std::fill(in, in + kCombStateFloats, 0.0f);
             // A glide redesigns every call: clearing each whole ring (up to
             // a tenth of a second of samples each) would cost as much as the
@@ -236,7 +243,7 @@ void ModalineKernel::ClearCombRingsAhead(int frames) {
         const int j = activeFilters[a];
         const int owed = combZeros[j];
         if (owed == 0) continue;
-        float* ahead = &outputHistory[static_cast<size_t>(j) * stateStride + combPosition[j]];
+        float* ahead = &outputHistory.get()[static_cast<size_t>(j) * stateStride + combPosition[j]];
         std::fill(ahead, ahead + std::min(owed, frames + 3), 0.0f);
         combZeros[j] = owed - std::min(owed, frames);
     }
@@ -245,8 +252,8 @@ void ModalineKernel::ClearCombRingsAhead(int frames) {
 void ModalineKernel::ClearNonFiniteHistories() {
     for (int a = 0; a < activeCount; ++a) {
         const int j = activeFilters[a];
-        float* in = &inputHistory[static_cast<size_t>(j) * stateStride];
-        float* out = &outputHistory[static_cast<size_t>(j) * stateStride];
+        float* in = &inputHistory[static_cast<size_t>(j) * kInputStride];
+        float* out = &outputHistory.get()[static_cast<size_t>(j) * stateStride];
         const bool comb = designType == FilterType::Comb;
         const int length = comb ? combLength[j] : 2;
         const int states = comb ? kCombStateFloats : 2;
@@ -265,7 +272,7 @@ void ModalineKernel::RenderReference(const float* source, float* out, int frames
     ClearCombRingsAhead(frames);
     const float* c = coefficients.data();
     float* ih = inputHistory.data();
-    float* oh = outputHistory.data();
+    float* oh = outputHistory.get();
     const size_t stride = static_cast<size_t>(stateStride);
     for (int i = 0; i < frames; ++i) {
         const float x = source[i];
@@ -273,7 +280,7 @@ void ModalineKernel::RenderReference(const float* source, float* out, int frames
         for (int a = 0; a < activeCount; ++a) {
             const int j = activeFilters[a];
             const float* block = c + static_cast<size_t>(j) * kCoefficientsPerFilter;
-            float* xh = ih + j * stride;
+            float* xh = ih + j * kInputStride;
             float* yh = oh + j * stride;
             switch (designType) {
                 case FilterType::Comb: sum += CombStep(block, yh, combLength[j], combPosition[j], xh, x); break;
@@ -308,7 +315,7 @@ void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames
         for (int a = 0; a < activeCount; ++a) {
             const size_t j = static_cast<size_t>(activeFilters[a]);
             lanePositions[a] = combPosition[j];
-            for (int k = 0; k < kCombStateRows; ++k) laneState[LaneSlot(a, k, kCombStateRows, W)] = inputHistory[j * stride + k];
+            for (int k = 0; k < kCombStateRows; ++k) laneState[LaneSlot(a, k, kCombStateRows, W)] = inputHistory[j * kInputStride + k];
         }
         const modaline::LaneCombs combs{activeCount,   stateStride,      laneRings, laneRingLengths,
                                         lanePositions, laneAllpasses,    laneCoefficients, laneState};
@@ -316,16 +323,16 @@ void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames
         for (int a = 0; a < activeCount; ++a) {
             const size_t j = static_cast<size_t>(activeFilters[a]);
             combPosition[j] = lanePositions[a];
-            for (int k = 0; k < kCombStateRows; ++k) inputHistory[j * stride + k] = laneState[LaneSlot(a, k, kCombStateRows, W)];
+            for (int k = 0; k < kCombStateRows; ++k) inputHistory[j * kInputStride + k] = laneState[LaneSlot(a, k, kCombStateRows, W)];
         }
         return;
     }
     for (int a = 0; a < activeCount; ++a) {
         const size_t j = static_cast<size_t>(activeFilters[a]);
-        laneState[LaneSlot(a, kInput1, kBankStateRows, W)] = inputHistory[j * stride];
-        laneState[LaneSlot(a, kInput2, kBankStateRows, W)] = inputHistory[j * stride + 1];
-        laneState[LaneSlot(a, kOutput1, kBankStateRows, W)] = outputHistory[j * stride];
-        laneState[LaneSlot(a, kOutput2, kBankStateRows, W)] = outputHistory[j * stride + 1];
+        laneState[LaneSlot(a, kInput1, kBankStateRows, W)] = inputHistory[j * kInputStride];
+        laneState[LaneSlot(a, kInput2, kBankStateRows, W)] = inputHistory[j * kInputStride + 1];
+        laneState[LaneSlot(a, kOutput1, kBankStateRows, W)] = outputHistory.get()[j * stride];
+        laneState[LaneSlot(a, kOutput2, kBankStateRows, W)] = outputHistory.get()[j * stride + 1];
     }
     const modaline::LaneBank bank{designType, activeCount, laneCoefficients, laneState};
     lanes->bank(bank, source, out, frames, laneScratch);
@@ -334,10 +341,10 @@ void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames
     for (int a = 0; a < activeCount; ++a) {
         const size_t j = static_cast<size_t>(activeFilters[a]);
         if (inputs) {
-            inputHistory[j * stride] = laneState[LaneSlot(a, kInput1, kBankStateRows, W)];
-            inputHistory[j * stride + 1] = laneState[LaneSlot(a, kInput2, kBankStateRows, W)];
+            inputHistory[j * kInputStride] = laneState[LaneSlot(a, kInput1, kBankStateRows, W)];
+            inputHistory[j * kInputStride + 1] = laneState[LaneSlot(a, kInput2, kBankStateRows, W)];
         }
-        outputHistory[j * stride] = laneState[LaneSlot(a, kOutput1, kBankStateRows, W)];
-        outputHistory[j * stride + 1] = laneState[LaneSlot(a, kOutput2, kBankStateRows, W)];
+        outputHistory.get()[j * stride] = laneState[LaneSlot(a, kOutput1, kBankStateRows, W)];
+        outputHistory.get()[j * stride + 1] = laneState[LaneSlot(a, kOutput2, kBankStateRows, W)];
     }
 }
