@@ -177,7 +177,8 @@ def test_stream_refuses_another_shape_until_flushed():
 def test_render_releases_the_gil():
     # While one thread renders, this one keeps running Python: with the GIL
     # held through the render it could not count at all until the call returned.
-    audio = make_signal(2, 44100 * 4)
+    # Long enough that the render takes a good part of a second.
+    audio = make_signal(2, 44100 * 24)
     fx = dmfx.Dilatone(fft_size=16384)
     counted, started = [0], time.perf_counter()
     worker = threading.Thread(target=lambda: fx(audio, RATE))
