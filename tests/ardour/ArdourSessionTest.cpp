@@ -311,8 +311,8 @@ TEST_P(ArdourVariant, ExportLinesUpWithTheInputAsDmfxRendersIt) {
     for (int attempt = 1; attempt <= kExports; ++attempt) {
         const Audio ardour = SessionExport(v.uri, dilatone ? std::vector<std::string>{"Alpha stretch=1"}
                                                            : std::vector<std::string>{});
-        ASSERT_FALSE(ardour.empty());
         if (!mToolGaveUp.empty()) GTEST_SKIP() << "ardour's " << mToolGaveUp << " step hung or crashed " << kAttempts << " times";
+        ASSERT_FALSE(ardour.empty());
         const Comparison got = Compare(ardour, dmfx, input);
         tried += "export " + std::to_string(attempt) + ": lag " + std::to_string(got.lag) + ", correlation " +
                  std::to_string(got.correlation) + ", largest difference " + std::to_string(got.maxDiff) + "\n";
