@@ -14,10 +14,9 @@
 -- The script ends with "session written" (an error ends it with
 -- "error: ..." and status 1).
 
-local function fail(message)
-	print("error: " .. message)
-	os.exit(1)
-end
+-- The shared helpers, from this script's own folder (ardour7-lua sets no arg[0]).
+local common = dofile(debug.getinfo(1, "S").source:sub(2):match("^(.*/)") .. "session_common.lua")
+local fail, control_index = common.fail, common.control_index
 
 local dir, name, audio, uri = arg[1], arg[2], arg[3], arg[4]
 if not (dir and name and audio and uri) then
@@ -53,23 +52,7 @@ end
 
 local channels, rate, frames = wav_format(audio)
 
--- The dummy backend runs without sound hardware or a JACK server; Ardour
--- hides it unless asked.
-ARDOUR.config():set_hide_dummy_backend(false)
-if not AudioEngine:set_backend("None (Dummy)", "", "") then fail("no dummy audio backend") end
-
--- Control index of a parameter by its name, or nil.
-local function control_index(proc, wanted)
-	local plugin = proc:to_insert():plugin(0)
-	for n = 0, plugin:parameter_count() - 1 do
-		local port, ok = plugin:nth_parameter(n, true)
-		if ok and plugin:parameter_is_input(port) then
-			local _, t = plugin:get_parameter_descriptor(port, ARDOUR.ParameterDescriptor())
-			if t[2].label == wanted then return n end
-		end
-	end
-	return nil
-end
+common.use_dummy_backend()
 
 -- 1. The track and the plug-in, through Ardour's own API.
 local session = create_session(dir, name, rate)

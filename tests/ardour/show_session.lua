@@ -11,29 +11,14 @@
 --   param NAME=VALUE  each parameter asked for
 -- and ends with "session shown" (an error ends it with "error: ..." and status 1).
 
-local function fail(message)
-	print("error: " .. message)
-	os.exit(1)
-end
+-- The shared helpers, from this script's own folder (ardour7-lua sets no arg[0]).
+local common = dofile(debug.getinfo(1, "S").source:sub(2):match("^(.*/)") .. "session_common.lua")
+local fail, control_index = common.fail, common.control_index
 
 local dir, name = arg[1], arg[2]
 if not (dir and name) then fail("usage: show_session.lua DIR NAME [\"Parameter name\" ...]") end
 
--- Control index of a parameter by its name, or nil.
-local function control_index(proc, wanted)
-	local plugin = proc:to_insert():plugin(0)
-	for n = 0, plugin:parameter_count() - 1 do
-		local port, ok = plugin:nth_parameter(n, true)
-		if ok and plugin:parameter_is_input(port) then
-			local _, t = plugin:get_parameter_descriptor(port, ARDOUR.ParameterDescriptor())
-			if t[2].label == wanted then return n end
-		end
-	end
-	return nil
-end
-
-ARDOUR.config():set_hide_dummy_backend(false)
-if not AudioEngine:set_backend("None (Dummy)", "", "") then fail("no dummy audio backend") end
+common.use_dummy_backend()
 
 local session = load_session(dir, name)
 if not session then fail("cannot load " .. name .. " from " .. dir) end
