@@ -81,6 +81,30 @@ bool OutputAligner::PushTail(const float* const* block, int64_t offset, int64_t 
     return true;
 }
 
+PlanarBlocks::PlanarBlocks(int channels, uint32_t frames)
+    : in(channels, std::vector<float>(frames)), out(channels, std::vector<float>(frames)), inPointers(channels),
+      outPointers(channels) {
+    for (int c = 0; c < channels; ++c) {
+        inPointers[c] = in[c].data();
+        outPointers[c] = out[c].data();
+    }
+}
+
+OutputAligner MakeAligner(const RenderOptions& options, int channels, int64_t inputFrames, double sampleRate) {
+    return OutputAligner(channels, inputFrames, options.raw, std::llround(kQuietSeconds * sampleRate),
+                         std::llround(kMaxTailSeconds * sampleRate), options.blockFrames);
+}
+
+int64_t ReportedLatencyFrames(const EffectHost& host, double sampleRate) {
+    const double latency = host.LatencySeconds() * sampleRate;
+    return latency > 0 && latency < 1e9 ? std::llround(latency) : 0;
+}
+
+int64_t ReportedTailFrames(const EffectHost& host, double sampleRate) {
+    const double tail = host.TailTimeSeconds() * sampleRate;
+    return tail > 0 && tail < 1e12 ? std::llround(tail) : 0;
+}
+
 namespace {
 
 std::string StatusText(OSStatus status) { return "status " + std::to_string(status); }
@@ -129,30 +153,26 @@ bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, con
     AudioWriter writer;
     if (!writer.Open(job.output, job.format, reader.SampleRate(), channels, error)) return false;
 
-    std::vector<std::vector<float>> in(channels, std::vector<float>(block)), out(channels, std::vector<float>(block));
-    std::vector<float*> inPointers(channels), outPointers(channels);
-    for (int c = 0; c < channels; ++c) {
-        inPointers[c] = in[c].data();
-        outPointers[c] = out[c].data();
-    }
+    PlanarBlocks blocks(channels, block);
+    float* const* inPointers = blocks.inPointers.data();
+    float* const* outPointers = blocks.outPointers.data();
 
     // The input's length is whatever it holds: counted as it is read, never taken from its header.
-    OutputAligner aligner(channels, kUnknownFrames, options.raw, std::llround(kQuietSeconds * sampleRate),
-                          std::llround(kMaxTailSeconds * sampleRate), block);
+    OutputAligner aligner = MakeAligner(options, channels, kUnknownFrames, sampleRate);
     const OutputAligner::Sink sink = [&](const float* const* planar, int64_t offset, int64_t count) {
         return writer.WritePlanar(planar, offset, count, error);
     };
     bool first = true;
     int64_t rendered = 0;  // frames the effect has been given
     while (!aligner.Done()) {
-        const sf_count_t got = reader.ReadPlanar(inPointers.data(), block, error);
+        const sf_count_t got = reader.ReadPlanar(inPointers, block, error);
         if (got < 0) return false;
         if (progress) *progress += got;
         if (reader.Ended()) aligner.SetInputFrames(reader.FramesRead());
         status = automation.Schedule(*host, rendered, block);
         if (status == noErr) {
             FileGenerator::Turn turn(generator);
-            status = host->Render(inPointers.data(), outPointers.data(), block);
+            status = host->Render(inPointers, outPointers, block);
         }
         rendered += block;
         if (status != noErr) {
@@ -162,13 +182,11 @@ bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, con
         }
         if (first) {
             // Effects may know their latency only once they have seen the slice length.
-            const double latency = host->LatencySeconds() * sampleRate;
-            aligner.SetLatency(latency > 0 && latency < 1e9 ? std::llround(latency) : 0);
-            const double tail = host->TailTimeSeconds() * sampleRate;
-            aligner.SetMinimumTail(tail > 0 && tail < 1e12 ? std::llround(tail) : 0);
+            aligner.SetLatency(ReportedLatencyFrames(*host, sampleRate));
+            aligner.SetMinimumTail(ReportedTailFrames(*host, sampleRate));
             first = false;
         }
-        if (!aligner.Push(outPointers.data(), block, sink)) return false;
+        if (!aligner.Push(outPointers, block, sink)) return false;
     }
     if (!writer.Commit(error)) return false;
     if (!warn) return true;

@@ -71,6 +71,23 @@ private:
     bool mDone = false;
 };
 
+// One block of planar input and output for an effect, and the pointer
+// arrays its render call takes.
+struct PlanarBlocks {
+    PlanarBlocks(int channels, uint32_t frames);
+    std::vector<std::vector<float>> in, out;
+    std::vector<float*> inPointers, outPointers;
+};
+
+// What the tool does with the output: the options' raw mode, the tail's
+// limits at this rate.
+OutputAligner MakeAligner(const RenderOptions& options, int channels, int64_t inputFrames, double sampleRate);
+
+// The latency and tail the effect reports, in frames at sampleRate; 0 for
+// anything negative, not finite or absurdly long.
+int64_t ReportedLatencyFrames(const EffectHost& host, double sampleRate);
+int64_t ReportedTailFrames(const EffectHost& host, double sampleRate);
+
 struct FileJob {
     std::string input;
     std::string output;

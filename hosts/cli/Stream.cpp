@@ -79,15 +79,9 @@ bool EffectStream::SetParameter(const ParameterSetting& setting, std::string* er
     return status == noErr;
 }
 
-int64_t EffectStream::LatencyFrames() const {
-    const double latency = mHost->LatencySeconds() * mSampleRate;
-    return latency > 0 && latency < 1e9 ? std::llround(latency) : 0;
-}
+int64_t EffectStream::LatencyFrames() const { return ReportedLatencyFrames(*mHost, mSampleRate); }
 
-int64_t EffectStream::TailFrames() const {
-    const double tail = mHost->TailTimeSeconds() * mSampleRate;
-    return tail > 0 && tail < 1e12 ? std::llround(tail) : 0;
-}
+int64_t EffectStream::TailFrames() const { return ReportedTailFrames(*mHost, mSampleRate); }
 
 bool RenderBuffers(const dm::EffectInfo& effect, const RenderOptions& options, const float* const* input,
                    int channels, int64_t frames, double sampleRate, const std::string& what,
@@ -96,14 +90,9 @@ bool RenderBuffers(const dm::EffectInfo& effect, const RenderOptions& options, c
     if (!stream) return false;
     const uint32_t block = options.blockFrames;
     // Whole blocks with zeros past the input's end, as a file is read.
-    std::vector<std::vector<float>> in(channels, std::vector<float>(block)), out(channels, std::vector<float>(block));
-    std::vector<float*> inPointers(channels), outPointers(channels);
-    for (int c = 0; c < channels; ++c) {
-        inPointers[c] = in[c].data();
-        outPointers[c] = out[c].data();
-    }
-    OutputAligner aligner(channels, frames, options.raw, std::llround(kQuietSeconds * sampleRate),
-                          std::llround(kMaxTailSeconds * sampleRate), block);
+    PlanarBlocks blocks(channels, block);
+    std::vector<std::vector<float>>& in = blocks.in;
+    OutputAligner aligner = MakeAligner(options, channels, frames, sampleRate);
     int64_t read = 0;
     bool first = true;
     while (!aligner.Done()) {
@@ -113,14 +102,14 @@ bool RenderBuffers(const dm::EffectInfo& effect, const RenderOptions& options, c
             std::fill(in[c].begin() + got, in[c].end(), 0.0f);
         }
         read += got;
-        if (!stream->Process(inPointers.data(), outPointers.data(), block, error)) return false;
+        if (!stream->Process(blocks.inPointers.data(), blocks.outPointers.data(), block, error)) return false;
         if (first) {
             // Effects may know their latency only once they have seen the slice length.
             aligner.SetLatency(stream->LatencyFrames());
             aligner.SetMinimumTail(stream->TailFrames());
             first = false;
         }
-        if (!aligner.Push(outPointers.data(), block, sink)) return false;
+        if (!aligner.Push(blocks.outPointers.data(), block, sink)) return false;
     }
     return true;
 }
