@@ -50,10 +50,6 @@ public:
         // The bank's sum for each sample, filter by filter in ascending order
         // within each sample: the definition the fast path must match bit for bit.
         void RenderReference(const float* source, float* sums, int frames);
-        // The same sums, faster: the filters run side by side in the lanes of
-        // the widest vectors the processor has, each writing its outputs for
-        // a block of samples, then the sums run sample-parallel in filter order.
-        void RenderRows(const float* source, float* sums, int frames);
         // Which of the two Process uses (the rows by default).
         void UseReferencePath(bool reference) { useReference = reference; }
         // Runs the rows at this many lanes (4, 8 or 16; 0 for the widest the
@@ -84,6 +80,10 @@ public:
         void ClearHistories();
         void ClearNonFiniteHistories();
         void ClearCombRingsAhead(int frames);
+        // The same sums for up to kRowFrames samples, faster: the filters run
+        // side by side in the lanes of the widest vectors the processor has,
+        // each writing its outputs for a block of samples, then the sums run
+        // sample-parallel in filter order.
         void RenderRowsSlice(const float* source, float* out, int frames);
         void LayOutLanes();
 

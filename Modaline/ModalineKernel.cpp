@@ -295,12 +295,6 @@ void ModalineKernel::RenderReference(const float* source, float* out, int frames
     }
 }
 
-void ModalineKernel::RenderRows(const float* source, float* out, int frames) {
-    for (int start = 0; start < frames; start += kRowFrames) {
-        RenderRowsSlice(source + start, out + start, std::min(kRowFrames, frames - start));
-    }
-}
-
 void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames) {
     if (designType == FilterType::None || activeCount == 0) {
         std::fill(out, out + frames, 0.0f);
