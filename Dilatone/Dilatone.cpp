@@ -37,4 +37,3 @@ Float64 Dilatone::GetLatency() {
 
 AUKernelBase* Dilatone::NewKernel() { return new DilatoneKernel(this); }
 
-AUKernelPreparedState* Dilatone::PrepareKernelState(UInt64 key) { return DilatoneKernel::Prepare(key); }

@@ -27,11 +27,10 @@ public:
     OSStatus GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& outInfo) override;
     OSStatus GetParameterValueStrings(AudioUnitScope scope, AudioUnitParameterID id, CFArrayRef* outStrings) override;
     bool SupportsTail() override { return true; }
-    // Kernel 0's latency in seconds; 0 until it has rendered.
+    // Kernel 0's latency in seconds: known once initialised, before any
+    // render call.
     Float64 GetLatency() override;
     AUKernelBase* NewKernel() override;
-    // Off the render thread: the configuration for FFT size key.
-    AUKernelPreparedState* PrepareKernelState(UInt64 key) override;
 
     // The FFT size a raw "FFT Size" value selects (made safe like Process does).
     static UInt32 FFTSizeForValue(AudioUnitParameterValue value) { return dilatone::FFTSizeForValue(value); }

@@ -1,8 +1,11 @@
-// One configuration of Dilatone's kernel: every buffer for one FFT size N,
-// made in one piece outside the render path when a host can (a worker
-// thread), or on demand by the kernel. Where the kernel stands in the stream
-// is the kernel's own (DilatoneKernel.h); this holds storage, the random
-// phase table and the frame transform's caches.
+// The storage of Dilatone's kernel: every buffer for FFT sizes up to a
+// capacity, made once off the render thread, and the one size selected in
+// it. Selecting a size (SelectDilatoneFFTSize) allocates nothing: it
+// clears what a fresh set of buffers would hold and draws the random phase
+// table, so a size change takes effect on the render thread at the frame it
+// is asked for, in every host. Where the kernel stands in the stream is the
+// kernel's own (DilatoneKernel.h); this holds storage, the random phase
+// table and the frame transform's caches.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +15,10 @@
 #include "PhaseVocoder.h"
 
 struct DilatoneConfiguration {
-    UInt32 fftSize;       // N
+    UInt32 capacity;      // the largest N the buffers hold
+    UInt32 fftSize;       // N, the selected size
     UInt32 fftLog2;       // log2 N
-    FFTSetup fftSetup;
+    FFTSetup fftSetup;    // for the capacity: it serves every smaller size too
     UInt32 halfSize;      // N/2
     UInt32 binCount;      // N/2 + 1
     UInt32 windowLength;  // 2N
@@ -23,8 +27,8 @@ struct DilatoneConfiguration {
     // a hop a frame and move back to the start only every few frames.
     UInt32 slideLength;   // 6N
 
-    float* analysisWindow;   // 2N
-    float* synthesisWindow;  // 2N
+    const float* analysisWindow;   // 2N, shared by every configuration of size N
+    const float* synthesisWindow;  // 2N
     float* analysisBuffer;   // slideLength
     float* synthesisBuffer;  // slideLength; zero beyond the live synthesis span
     PhaseVocoderState pvState;  // reset at configuration; no frame step reads it
@@ -51,12 +55,26 @@ struct DilatoneConfiguration {
 
 enum class DilatoneConfigurationError { None, Allocation, FFTSetup };
 
-// Allocates every buffer zero-filled, draws the random phase table from the
-// C library generator, creates the FFT set-up, makes the windows and resets
-// the phase-vocoder record. On failure returns null, releases whatever was
-// made and says why in *error (if given). Not for the render thread.
+// Not for the render thread. Allocates every buffer for FFT sizes up to
+// capacity (a size of the "FFT Size" menu) and touches all of it, so that
+// no later size faults a page in on the render thread; creates the FFT
+// set-up and the windows of every size up to the capacity. No size is
+// selected yet (fftSize 0) and nothing is drawn from the random generator.
+// On failure returns null, releases whatever was made and says why in
+// *error (if given).
+DilatoneConfiguration* CreateDilatoneStorage(UInt32 capacity, DilatoneConfigurationError* error = nullptr);
+// Render-thread safe: no allocation, lock or wait. Starts size N (a menu
+// size within the capacity) afresh, as newly made buffers would: every
+// buffer of size N zeroed, the caches emptied, the phase-vocoder record
+// reset, the random phase table drawn from the C library generator (N/2 + 1
+// numbers). False, changing nothing, for a size it cannot hold.
+bool SelectDilatoneFFTSize(DilatoneConfiguration& configuration, UInt32 N);
+// Storage for size N with N selected: a whole configuration in one call.
 DilatoneConfiguration* CreateDilatoneConfiguration(UInt32 fftSize, DilatoneConfigurationError* error = nullptr);
 void DestroyDilatoneConfiguration(DilatoneConfiguration* configuration);  // null is fine
+// The memory a storage of this capacity holds, in bytes (its own buffers
+// and FFT scratch; the windows shared by all storages are not counted).
+size_t DilatoneStorageBytes(UInt32 capacity);
 
 // Test hook: the allocator (calloc-like) and FFT set-up used by
 // CreateDilatoneConfiguration. Null restores the C library / platform ones.

@@ -19,11 +19,17 @@
 
 using namespace dilatone;
 
-StreamPosition StreamPosition::Start(UInt32 halfSize) {
+StreamPosition StreamPosition::Start(UInt32 halfSize, UInt32 fixedBlock) {
     StreamPosition p{};
-    p.readAhead = halfSize;
+    p.readAhead = fixedBlock > 0 ? std::gcd(fixedBlock, halfSize) : 1;
+    p.zerosOwed = halfSize - p.readAhead;
     p.lateFrame = -1;
     return p;
+}
+
+UInt32 dilatone::StreamLatency(UInt32 fftSize, UInt32 fixedBlock, bool late) {
+    const UInt32 half = fftSize / 2;
+    return 2 * fftSize - StreamPosition::Start(half, fixedBlock).readAhead + (late ? half : 0);
 }
 
 DilatoneKernel::DilatoneKernel(AUEffectBase* inAudioUnit) : AUKernelBase(inAudioUnit) {
@@ -32,18 +38,31 @@ DilatoneKernel::DilatoneKernel(AUEffectBase* inAudioUnit) : AUKernelBase(inAudio
     // The scale a quantization of −1 (the "never set" mark) would give, so
     // that a host sending exactly −1 gets the formula's value.
     quantizationScale = static_cast<float>(std::pow(1.1, 101.0));
+
+    DilatoneConfigurationError error = DilatoneConfigurationError::None;
+    mConfig = CreateDilatoneStorage(kLargestFFTSize, &error);
+    if (mConfig == nullptr) {
+        // Silent until the host initialises the effect again.
+        if (error == DilatoneConfigurationError::FFTSetup)
+            std::printf("\nFFT_Setup failed to allocate enough memory for the real FFT.\n");
+        else
+            std::printf("\nmalloc failed to allocate memory for the real FFT section of the sample.\n");
+        std::fflush(stdout);
+    }
 }
 
 DilatoneKernel::~DilatoneKernel() {
-    // The helper stops first: it may be running a frame on the configuration.
+    // The helper stops first: it may be running a frame on the storage.
     mHelper.reset();
     Cleanup();
 }
 
-bool DilatoneKernel::SetHostTiming(UInt32 liveBlockLength, bool hostPrepares) {
+size_t DilatoneKernel::StorageBytes() { return DilatoneStorageBytes(kLargestFFTSize); }
+
+bool DilatoneKernel::SetHostTiming(UInt32 liveBlockLength, UInt32 fixedBlockLength) {
     mLiveBlockLength = liveBlockLength;
-    mHostPrepares = hostPrepares;
-    const bool needed = !hostPrepares || RunsFramesLate(kFFTSizeArray[kFFTSizeCount - 1], liveBlockLength);
+    mFixedBlockLength = fixedBlockLength;
+    const bool needed = RunsFramesLate(kLargestFFTSize, liveBlockLength);
     if (needed && mHelper == nullptr) {
         // The instance's other kernels share one thread: a hop's frames then
         // run back to back after a single wake-up.
@@ -60,17 +79,15 @@ bool DilatoneKernel::SetHostTiming(UInt32 liveBlockLength, bool hostPrepares) {
         mHelper.reset(KernelHelper::Start(*this, shared));
         if (mHelper == nullptr && shared != nullptr) mHelper.reset(KernelHelper::Start(*this));
     }
-    if (mHelper != nullptr) {
-        mConfiguresOnDemand = false;
-        // Not during a render call: nothing is in flight. A configuration
-        // already installed restarts with the timing now chosen.
-        if (mConfig != nullptr && mHelper->Idle()) StartConfiguration();
-    }
+    // Not during a render call: nothing is in flight. A stream already
+    // running restarts with the timing now chosen.
+    if (mStarted.load(std::memory_order_relaxed) && HelperIdle()) StartStream(fftSize);
     return !needed || mHelper != nullptr;
 }
 
 void DilatoneKernel::Initialize() {
     fftSize = 0;
+    mStarted.store(false, std::memory_order_relaxed);
     lastQuantization = -1.0f;
     mConfig = nullptr;
     mLatency.store(0, std::memory_order_relaxed);
@@ -82,11 +99,10 @@ void DilatoneKernel::Cleanup() {
 }
 
 void DilatoneKernel::Reset() {
+    mStarted.store(false, std::memory_order_relaxed);
     mStream.ringAvailable = 0;
-    fftSize = 0;
     lastGain = 99999.0f;
     lastQuantization = -1.0f;
-    mLatency.store(0, std::memory_order_relaxed);
     srand(static_cast<unsigned>(time(nullptr)));
 }
 
@@ -106,113 +122,31 @@ void DilatoneKernel::ReadSettings(Settings& s) {
     s = mKeptSettings;
 }
 
-// ---- configurations ---------------------------------------------------------------------------
+// ---- streams ----------------------------------------------------------------------------------
 
-bool DilatoneKernel::Configure(UInt32 N) {
-    Cleanup();
-    DilatoneConfigurationError error = DilatoneConfigurationError::None;
-    DilatoneConfiguration* configuration = CreateDilatoneConfiguration(N, &error);
-    if (configuration == nullptr) {
-        // Stay unconfigured and silent; the next call tries again. Said once
-        // until a configuration succeeds.
-        if (!mFailureReported) {
-            if (error == DilatoneConfigurationError::FFTSetup)
-                std::printf("\nFFT_Setup failed to allocate enough memory for the real FFT.\n");
-            else
-                std::printf("\nmalloc failed to allocate memory for the real FFT section of the sample.\n");
-            std::fflush(stdout);
-            mFailureReported = true;
-        }
-        return false;
-    }
-    mFailureReported = false;
-    mConfig = configuration;
-    StartConfiguration();
+// Starts FFT size N afresh in the storage: on the render thread, allocating
+// nothing. Only between frames: a frame still on the helper holds the
+// storage (callers check).
+bool DilatoneKernel::StartStream(UInt32 N) {
+    if (mConfig == nullptr || !SelectDilatoneFFTSize(*mConfig, N)) return false;
+    fftSize = N;
+    lastQuantization = -1.0f;
+    mReference = mReferenceWanted;
+    mLate = LateAt(N);
+    mStream = StreamPosition::Start(mConfig->halfSize, mFixedBlockLength);
+    mLatency.store(StreamLatency(N, mFixedBlockLength, mLate), std::memory_order_relaxed);
+    mStarted.store(true, std::memory_order_release);
     return true;
 }
 
-// The one place a render call may allocate and take the FFT planner's lock:
-// a configuration made on demand, for hosts that prepare none off the
-// render thread.
-bool DilatoneKernel::ConfigureInRender(UInt32 N) {
-    RealtimeExemption configuring;
-    return Configure(N);
-}
+bool DilatoneKernel::LateAt(UInt32 N) const { return mHelper != nullptr && RunsFramesLate(N, mLiveBlockLength); }
 
-DilatoneConfiguration* DilatoneKernel::SwapConfiguration(DilatoneConfiguration* configuration) {
-    DilatoneConfiguration* previous = mConfig;
-    // Only between frames: callers check the helper is idle.
-    mConfig = configuration;
-    if (configuration == nullptr) {
-        Initialize();
-        return previous;
-    }
-    lastQuantization = -1.0f;
-    StartConfiguration();
-    return previous;
-}
-
-void DilatoneKernel::StartConfiguration() {
-    fftSize = mConfig->fftSize;
-    mStream = StreamPosition::Start(mConfig->halfSize);
-    mReference = mReferenceWanted;
-    mLate = mHelper != nullptr && RunsFramesLate(fftSize, mLiveBlockLength);
-    PublishLatency();
-}
-
-void DilatoneKernel::PublishLatency() {
-    UInt32 latency = 0;
-    if (fftSize != 0) latency = 2 * fftSize - mStream.readAhead + (mLate ? fftSize / 2 : 0);
-    mLatency.store(latency, std::memory_order_relaxed);
-}
-
-// A new configuration for FFT size N, installed between frames. False: not
-// yet (the call outputs silence).
-bool DilatoneKernel::InstallWanted(UInt32 N) {
-    if (mHelper != nullptr) {
-        if (mHostPrepares || !mHelper->Idle() || !mHelper->CanRelease()) return false;
-        DilatoneConfiguration* made = mHelper->TakePrepared(N);
-        if (made == nullptr) return false;
-        mHelper->Release(SwapConfiguration(made));
-        return true;
-    }
-    return mConfiguresOnDemand && ConfigureInRender(N);
-}
-
-namespace {
-
-// A configuration on its way into a kernel, or out of one.
-struct PreparedConfiguration : AUKernelPreparedState {
-    explicit PreparedConfiguration(DilatoneConfiguration* c) : configuration(c) {}
-    ~PreparedConfiguration() override { DestroyDilatoneConfiguration(configuration); }
-    DilatoneConfiguration* configuration;
-};
-
-}  // namespace
-
-AUKernelPreparedState* DilatoneKernel::Prepare(UInt64 key) {
-    if (std::find(kFFTSizeArray, kFFTSizeArray + kFFTSizeCount, key) == kFFTSizeArray + kFFTSizeCount) return nullptr;
-    DilatoneConfiguration* configuration = CreateDilatoneConfiguration(static_cast<UInt32>(key));
-    if (configuration == nullptr) return nullptr;
-    auto* state = new (std::nothrow) PreparedConfiguration(configuration);
-    if (state == nullptr) DestroyDilatoneConfiguration(configuration);
-    return state;
-}
-
-UInt64 DilatoneKernel::PreparationWanted() const {
-    const UInt32 N = FFTSizeForValue(GetParameter(kFFTSize));
-    return N != fftSize ? N : 0;
-}
-
-AUKernelPreparedState* DilatoneKernel::AdoptPrepared(AUKernelPreparedState* state) {
-    auto* prepared = dynamic_cast<PreparedConfiguration*>(state);
-    if (prepared == nullptr || prepared->configuration == nullptr) return state;
-    // A frame still running on the helper holds the configuration: the
-    // state goes back, and is asked for again.
-    if (mHelper != nullptr && !mHelper->Idle()) return state;
-    // The same holder carries the old configuration back out.
-    prepared->configuration = SwapConfiguration(prepared->configuration);
-    return prepared;
+UInt32 DilatoneKernel::LatencySamples() const {
+    if (mConfig == nullptr) return 0;
+    if (mStarted.load(std::memory_order_acquire)) return mLatency.load(std::memory_order_relaxed);
+    // No stream yet: the one the next call starts, with the size selected now.
+    const UInt32 N = mAudioUnit != nullptr ? FFTSizeForValue(GetParameter(kFFTSize)) : FFTSizeForValue(DefaultOf(kFFTSize));
+    return StreamLatency(N, mFixedBlockLength, LateAt(N));
 }
 
 // ---- the render call --------------------------------------------------------------------------
@@ -251,7 +185,11 @@ void DilatoneKernel::Process(const Float32* inSourceP, Float32* inDestP, UInt32 
     ReadSettings(s);
     UpdateFactors(s);
 
-    if (fftSize != s.fftSize && !InstallWanted(s.fftSize)) {
+    // A new size (or the first call, or the first after a reset) starts
+    // here, at this call's first frame, whoever calls and however. A frame
+    // still running on the helper holds the storage: until it is done (a
+    // starved helper), the call is silent.
+    if ((!mStarted.load(std::memory_order_relaxed) || fftSize != s.fftSize) && !(HelperIdle() && StartStream(s.fftSize))) {
         if (inFramesToProcess > 0) std::memset(inDestP, 0, sizeof(Float32) * inFramesToProcess);
         return;
     }
@@ -260,13 +198,6 @@ void DilatoneKernel::Process(const Float32* inSourceP, Float32* inDestP, UInt32 
         lastQuantization = s.quantization;
         if (s.quantization != 0.0f)
             quantizationScale = ToFloat(std::pow(1.1, static_cast<double>(100.0f - s.quantization)));
-    }
-
-    // Until output begins, the latency follows the slice lengths seen so far:
-    // the largest read-ahead that every one of them keeps gap-free.
-    if (!mStream.outputStarted && inFramesToProcess > 0) {
-        mStream.readAhead = std::gcd(mStream.readAhead, inFramesToProcess);
-        PublishLatency();
     }
 
     // Long slices run in pieces of 3N/2 frames, a whole number of hops, so
@@ -354,35 +285,18 @@ void DilatoneKernel::RunHandedFrame(const dilatone::KernelHelper::Slot& slot) {
 
 void DilatoneKernel::StageOutput(Float32* dest, UInt32 frames, bool& ioSilence) {
     StreamPosition& at = mStream;
-    const UInt32 half = mConfig->halfSize;
     const UInt32 ringLength = mConfig->ringLength;
-    if (!at.outputStarted) {
-        if (static_cast<uint64_t>(at.framesBeforeStart) + frames + at.readAhead <= half) {
-            std::memset(dest, 0, sizeof(Float32) * frames);
-            at.framesBeforeStart += frames;
-            return;
-        }
-        at.outputStarted = true;
-        at.zerosOwed = half - at.readAhead - at.framesBeforeStart;
-    }
 
-    UInt32 zeros = std::min(at.zerosOwed, frames);
-    UInt32 fromRing = frames - zeros;
-    if (at.ringAvailable < fromRing && at.readAhead > 1) {
-        // This slice pattern outruns the latency chosen when output began:
-        // raise it once, to the most any pattern needs (2N − 1).
-        at.zerosOwed += at.readAhead - 1;
-        at.readAhead = 1;
-        PublishLatency();
-        zeros = std::min(at.zerosOwed, frames);
-        fromRing = frames - zeros;
-    }
-    // With a read-ahead of 1 the ring always holds enough; never read past it.
-    const UInt32 shortfall = fromRing > at.ringAvailable ? fromRing - at.ringAvailable : 0;
-    fromRing -= shortfall;
-
+    const UInt32 zeros = std::min(at.zerosOwed, frames);
     if (zeros > 0) std::memset(dest, 0, sizeof(Float32) * zeros);
     at.zerosOwed -= zeros;
+
+    // The read-ahead keeps the ring ahead of every call the host said it
+    // makes. A call that breaks that promise finds samples not made yet:
+    // those are silence, and are passed over when they come, so everything
+    // after stays where the latency puts it.
+    const UInt32 wanted = frames - zeros;
+    const UInt32 fromRing = static_cast<UInt32>(std::clamp<int64_t>(at.ringAvailable, 0, wanted));
 
     Float32* out = dest + zeros;
     const float* ring = mConfig->outputRing;
@@ -393,9 +307,9 @@ void DilatoneKernel::StageOutput(Float32* dest, UInt32 frames, bool& ioSilence) 
     if (AnySounding(ring + at.ringReadPos, first) || AnySounding(ring, fromRing - first)) ioSilence = false;
     std::memcpy(out, ring + at.ringReadPos, sizeof(Float32) * first);
     std::memcpy(out + first, ring, sizeof(Float32) * (fromRing - first));
-    at.ringReadPos = (at.ringReadPos + fromRing) % ringLength;
-    at.ringAvailable -= fromRing;
-    if (shortfall > 0) std::memset(out + fromRing, 0, sizeof(Float32) * shortfall);
+    if (wanted > fromRing) std::memset(out + fromRing, 0, sizeof(Float32) * (wanted - fromRing));
+    at.ringReadPos = static_cast<UInt32>((at.ringReadPos + static_cast<uint64_t>(wanted)) % ringLength);
+    at.ringAvailable -= wanted;
 }
 
 // Sixteen samples a test, so that silence (scanned to the end) costs little

@@ -13,8 +13,8 @@
 
 namespace dilatone {
 
-// Where one kernel stands in the stream of its configuration. All of it
-// restarts when a configuration is installed.
+// Where one kernel stands in the stream of its FFT size. All of it
+// restarts when a size is started (the first call, a new size, a reset).
 struct StreamPosition {
     // Fold and OverlapAdd times of the next frame (−2N at the start), kept
     // reduced modulo N.
@@ -27,24 +27,34 @@ struct StreamPosition {
     UInt32 hopFill;        // samples of the hop gathered so far, 0 … N/2 − 1
     UInt32 ringWritePos;
     UInt32 ringReadPos;
-    UInt32 ringAvailable;  // written to the ring and not yet output
+    // Written to the ring and not yet output; below zero only when a host
+    // broke its block-length promise and output ran ahead of the frames: the
+    // samples it passed are skipped as they come, so the timing holds.
+    int64_t ringAvailable;
     UInt32 sampleCount;    // frames rendered before this call: the LFO's time base
-    // Output timing: output sample j (since configuration) is ring sample
-    // j + readAhead − N/2, zero while that is negative. readAhead =
-    // 2N − latency, from 1 to N/2 (with frames run a hop late, the latency
-    // is N/2 more: the ring then lags the exact timing by a hop).
+    // Output timing, fixed for the stream: output sample j (since the start)
+    // is ring sample j + readAhead − N/2, zero while that is negative; the
+    // first N/2 − readAhead samples are zeros still owed.
     UInt32 readAhead;
-    bool outputStarted;
-    UInt32 framesBeforeStart;
     UInt32 zerosOwed;
 
     // With frames run a hop late: the helper's index of the previous hop's
     // frame, or −1 when that hop's place in the ring is silence.
     int64_t lateFrame;
 
-    // The position of a freshly installed configuration of hop N/2.
-    static StreamPosition Start(UInt32 halfSize);
+    // The position of a freshly started stream of hop N/2. With a host that
+    // promises every call fixedBlock frames, output may read as far ahead as
+    // every such call keeps gap-free (the largest common divisor of the block
+    // and the hop); without the promise, one sample, which any mix of call
+    // lengths keeps gap-free.
+    static StreamPosition Start(UInt32 halfSize, UInt32 fixedBlock);
 };
+
+// The latency of a stream, in samples: 2N − read-ahead, and a hop more when
+// frames run a hop late. One value for the stream, whatever the lengths of
+// the calls: it changes only with the FFT size, the sample rate or what the
+// host states about its calls.
+UInt32 StreamLatency(UInt32 fftSize, UInt32 fixedBlock, bool late);
 
 // A live host's block length from which a configuration runs its frames a
 // hop late: when N ≥ kLateFrameBlocks × the block length, a whole frame in
@@ -72,11 +82,15 @@ bool AnySounding(const float* samples, UInt32 count);
 
 class DilatoneKernel : public AUKernelBase {
 public:
+    // Makes the storage for every FFT size (off the render thread, as the
+    // effect base makes kernels when initialised). If that fails the kernel
+    // says so once and renders silence.
     explicit DilatoneKernel(AUEffectBase* inAudioUnit);
     ~DilatoneKernel() override;
 
-    // Host reset: the next render call configures afresh, and the shared
-    // random generator is reseeded.
+    // Host reset: the next render call starts its size afresh (empty
+    // buffers, a new phase table drawn from the reseeded generator), and the
+    // shared random generator is reseeded.
     void Reset() override;
     void Process(const Float32* inSourceP, Float32* inDestP, UInt32 inFramesToProcess, UInt32 inNumChannels,
                  bool& ioSilence) DM_NONBLOCKING override;
@@ -86,17 +100,15 @@ public:
     void Cleanup();
 
     // Not on the render thread, while no render call runs: how the host will
-    // call. liveBlockLength is a live host's block length (0: offline, exact
-    // timing); hostPrepares says a host worker brings new configurations
-    // through AdoptPrepared. When the host does not prepare, or frames may
-    // run a hop late at some FFT size, the kernel joins its instance's helper
-    // thread (starting it when no other kernel has): it makes and releases
-    // configurations and runs late frames, so that Process never allocates,
-    // locks or waits. Returns false if the thread could not be started (the
-    // kernel then keeps its old ways).
-    bool SetHostTiming(UInt32 liveBlockLength, bool hostPrepares);
-    void SetHostContext(UInt32 liveBlockLength, bool hostPrepares) override {
-        SetHostTiming(liveBlockLength, hostPrepares);
+    // call. A live block length from which frames run a hop late at some FFT
+    // size starts (or joins) the instance's helper thread that runs them, so
+    // Process stays short; false if that thread could not be started (frames
+    // then run in the call). A fixed block length lets the latency be
+    // shorter (StreamPosition::Start). A stream already started restarts
+    // with the timing now stated.
+    bool SetHostTiming(UInt32 liveBlockLength, UInt32 fixedBlockLength = 0);
+    void SetHostTiming(const AUHostTiming& timing) override {
+        SetHostTiming(timing.liveBlockLength, timing.fixedBlockLength);
     }
     bool HasHelper() const { return mHelper != nullptr; }
     bool RunsLate() const { return mLate; }
@@ -110,52 +122,37 @@ public:
         if (mHelper != nullptr) mHelper->HoldFrames(hold);
     }
 
-    // Installs a configuration made by CreateDilatoneConfiguration and
-    // starts it afresh (empty ring, times and counters restarted), as if
-    // Process had configured. Returns the previous configuration for the
-    // caller to destroy off the render thread. Allocates nothing.
-    DilatoneConfiguration* SwapConfiguration(DilatoneConfiguration* configuration);
-    // When off, Process never allocates: with no configuration for the
-    // selected size it outputs silence until one is swapped in.
-    void SetConfiguresOnDemand(bool on) { mConfiguresOnDemand = on; }
-
-    // The preparation hooks of the effect base, over the two above: the key
-    // is the FFT size the parameters select when it is not the configured one.
-    UInt64 PreparationWanted() const override;
-    AUKernelPreparedState* AdoptPrepared(AUKernelPreparedState* state) override;
-    void SetPreparesOnDemand(bool on) override { SetConfiguresOnDemand(on); }
-    // Off the render thread: a configuration for FFT size key, in the holder
-    // AdoptPrepared takes. Null for a size not in the menu, or on failure.
-    static AUKernelPreparedState* Prepare(UInt64 key);
-
     // Frames run either the fast steps (the default) or the plain ones: the
     // library's ShiftIn, Fold, packed FFT, the reference transform,
     // OverlapAdd, ShiftOut. Both give the same samples, bit for bit. The
-    // choice takes hold when a configuration is installed (the first render
-    // call, a new FFT size, or after Reset).
+    // choice takes hold when a stream starts (the first render call, a new
+    // FFT size, or after Reset).
     void UseReferencePath(bool reference) { mReferenceWanted = reference; }
 
-    // Configured N, 0 when unconfigured.
-    UInt32 FFTSize() const { return fftSize; }
-    // Output lag behind input in samples; 0 while unconfigured.
-    UInt32 LatencySamples() const { return mLatency.load(std::memory_order_relaxed); }
+    // Selected N, 0 before the first render call, after Reset and when the
+    // storage could not be made.
+    UInt32 FFTSize() const { return mStarted.load(std::memory_order_relaxed) ? fftSize : 0; }
+    // Output lag behind input in samples: the running stream's, or before
+    // the first call (and after Reset) the one the next call starts with the
+    // FFT size selected now, so hosts know it before they render. 0 when
+    // the storage could not be made.
+    UInt32 LatencySamples() const;
     // Fold time of the next frame, kept reduced modulo N.
     SInt32 AnalysisTime() const { return mStream.analysisTime; }
-    // The installed configuration (null when none), for tests: after a fast
+    // The storage (null when it could not be made), for tests: after a fast
     // frame it still holds that frame's peaks and stretched spectrum.
     const DilatoneConfiguration* Configuration() const { return mConfig; }
+    // The memory one kernel holds for its buffers, in bytes.
+    static size_t StorageBytes();
 
 private:
     void ReadSettings(dilatone::Settings& settings);
     void UpdateFactors(const dilatone::Settings& settings);
-    bool Configure(UInt32 N);
-    bool ConfigureInRender(UInt32 N);
-    void StartConfiguration();
+    bool StartStream(UInt32 N);
     void ProcessChunk(const dilatone::Settings& settings, const Float32* source, Float32* dest, UInt32 frames,
                       bool& ioSilence);
     float* HopDestination();
     void CompleteHop(const dilatone::Settings& settings, const float* hop);
-    bool InstallWanted(UInt32 N);
     // One frame on the configuration's own buffers; hop gathered in place.
     // finished receives the frame's N/2 output samples, gain applied.
     // phaseDraw: the random number of the phase rotation, drawn by CompleteHop.
@@ -167,10 +164,12 @@ private:
     void AdvanceRing();
     friend class dilatone::KernelHelper;
     void StageOutput(Float32* dest, UInt32 frames, bool& ioSilence);
-    void PublishLatency();
+    bool LateAt(UInt32 N) const;
 
     DilatoneConfiguration* mConfig = nullptr;
     UInt32 fftSize = 0;
+    // A stream of fftSize runs; false before the first call and after Reset.
+    std::atomic<bool> mStarted{false};
     dilatone::StreamPosition mStream{};
     float lastGain = 99999.0f;
     float gainFactor = 1.0f;
@@ -183,14 +182,12 @@ private:
     dilatone::Settings mKeptSettings{};
 
     bool mReferenceWanted = false;
-    bool mReference = false;  // the path of the installed configuration
-    bool mConfiguresOnDemand = true;
-    bool mFailureReported = false;
+    bool mReference = false;  // the path of the running stream
     std::atomic<UInt32> mLatency{0};
 
     std::unique_ptr<dilatone::KernelHelper> mHelper;
     UInt32 mLiveBlockLength = 0;
-    bool mHostPrepares = true;
-    bool mLate = false;  // the installed configuration runs frames a hop late
+    UInt32 mFixedBlockLength = 0;
+    bool mLate = false;  // the running stream runs frames a hop late
     std::atomic<UInt64> mFramesMissed{0};
 };

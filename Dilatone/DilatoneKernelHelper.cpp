@@ -14,7 +14,7 @@ namespace dilatone {
 namespace {
 
 // The largest hop any configuration gathers.
-constexpr UInt32 kLargestHop = 65536 / 2;  // the last entry of the FFT Size menu, halved
+constexpr UInt32 kLargestHop = kLargestFFTSize / 2;
 
 }  // namespace
 
@@ -60,7 +60,7 @@ void HelperThread::Remove(KernelHelper* helper) {
 
 void HelperThread::Loop() {
     while (!mStop.load(std::memory_order_acquire)) {
-        // Every hand-over, request, release, resume and stop posts the
+        // Every hand-over, resume and stop posts the
         // semaphore. One pass serves every kernel: the posts of the other
         // channels' hand-overs made meanwhile find their frames run already,
         // and cost a pass that finds nothing to do.
@@ -101,9 +101,6 @@ KernelHelper* KernelHelper::Start(DilatoneKernel& kernel, std::shared_ptr<Helper
 KernelHelper::~KernelHelper() {
     if (mJoined) mThread->Remove(this);
     mThread.reset();
-    DestroyDilatoneConfiguration(mPrepared.load(std::memory_order_acquire));
-    for (UInt32 t = mReleaseTail.load(); t != mReleaseHead.load(); ++t)
-        DestroyDilatoneConfiguration(mReleases[t % kReleaseSlots]);
     std::free(mStorage);
 }
 
@@ -147,41 +144,6 @@ bool KernelHelper::Idle() const {
     return mDone.load(std::memory_order_acquire) == mSent.load(std::memory_order_relaxed);
 }
 
-DilatoneConfiguration* KernelHelper::TakePrepared(UInt32 N) {
-    DilatoneConfiguration* made = mPrepared.load(std::memory_order_acquire);
-    if (made != nullptr) {
-        if (made->fftSize == N) {
-            mWanted.store(0, std::memory_order_relaxed);
-            mPrepared.store(nullptr, std::memory_order_release);
-            return made;
-        }
-        if (!Release(made)) return nullptr;  // try again when there is room
-        mPrepared.store(nullptr, std::memory_order_release);
-    }
-    if (mWanted.load(std::memory_order_relaxed) != N || made != nullptr) {
-        mWanted.store(N, std::memory_order_release);
-        mAsks = 0;
-        Wake();
-    } else if (++mAsks % 1024 == 0) {
-        Wake();  // still nothing: the making failed (out of memory); try again now and then
-    }
-    return nullptr;
-}
-
-bool KernelHelper::CanRelease() const {
-    return mReleaseHead.load(std::memory_order_relaxed) - mReleaseTail.load(std::memory_order_acquire) < kReleaseSlots;
-}
-
-bool KernelHelper::Release(DilatoneConfiguration* c) {
-    if (c == nullptr) return true;
-    if (!CanRelease()) return false;
-    const UInt32 head = mReleaseHead.load(std::memory_order_relaxed);
-    mReleases[head % kReleaseSlots] = c;
-    mReleaseHead.store(head + 1, std::memory_order_release);
-    Wake();
-    return true;
-}
-
 void KernelHelper::HoldFrames(bool hold) {
     mHold.store(hold, std::memory_order_release);
     if (!hold) Wake();
@@ -202,21 +164,6 @@ void KernelHelper::RunFrames() {
     }
 }
 
-void KernelHelper::Serve() {
-    RunFrames();
-
-    for (UInt32 tail = mReleaseTail.load(std::memory_order_relaxed);
-         tail != mReleaseHead.load(std::memory_order_acquire); ++tail) {
-        DestroyDilatoneConfiguration(mReleases[tail % kReleaseSlots]);
-        mReleaseTail.store(tail + 1, std::memory_order_release);
-    }
-
-    const UInt32 wanted = mWanted.load(std::memory_order_acquire);
-    if (wanted != 0 && mPrepared.load(std::memory_order_acquire) == nullptr) {
-        DilatoneConfiguration* made = CreateDilatoneConfiguration(wanted);
-        // Null on failure: asked again on the next wake.
-        if (made != nullptr) mPrepared.store(made, std::memory_order_release);
-    }
-}
+void KernelHelper::Serve() { RunFrames(); }
 
 }  // namespace dilatone

@@ -1,6 +1,5 @@
-// The work a render call must not do, for one kernel: making and releasing
-// configurations when no host worker does, and running whole frames a hop
-// late for a live host whose calls are too short to hold one. The kernels of
+// The work a render call must not do, for one kernel: running whole frames a
+// hop late for a live host whose calls are too short to hold one. The kernels of
 // one instance share a single thread (HelperThread) that serves them in
 // channel order: a hop's frames run back to back on one core after one
 // wake-up, rather than one thread per channel each woken for its own frame
@@ -72,7 +71,7 @@ public:
     // releases whatever it still holds.
     ~KernelHelper();
     const std::shared_ptr<HelperThread>& Thread() const { return mThread; }
-    // Helper thread: runs handed frames, releases and makes configurations.
+    // Helper thread: runs handed frames.
     void Serve();
     KernelHelper(const KernelHelper&) = delete;
     KernelHelper& operator=(const KernelHelper&) = delete;
@@ -92,14 +91,6 @@ public:
     // No frame handed and not yet run: the configuration is the render
     // thread's alone.
     bool Idle() const;
-    // A configuration for FFT size N, when the helper has made one (null
-    // otherwise; asks for it then). A made one of another size is released.
-    DilatoneConfiguration* TakePrepared(UInt32 N);
-    // Room to queue one configuration for release.
-    bool CanRelease() const;
-    // Queues a configuration for release on the helper; false when full.
-    bool Release(DilatoneConfiguration* c);
-
     // Tests: holds the helper before its next frame until resumed.
     void HoldFrames(bool hold);
 
@@ -120,8 +111,6 @@ private:
     void Wake() { mThread->Wake(); }
     void RunFrames();
 
-    static constexpr UInt32 kReleaseSlots = 8;
-
     DilatoneKernel& mKernel;
     void ChooseGather(int64_t next);
 
@@ -135,14 +124,6 @@ private:
 
     std::atomic<int64_t> mSent{0};  // frames handed (render thread)
     std::atomic<int64_t> mDone{0};  // frames run (helper)
-
-    std::atomic<UInt32> mWanted{0};  // FFT size the render thread waits for
-    std::atomic<DilatoneConfiguration*> mPrepared{nullptr};
-    UInt32 mAsks = 0;  // render thread: calls since the last request
-
-    DilatoneConfiguration* mReleases[kReleaseSlots] = {};
-    std::atomic<UInt32> mReleaseHead{0};  // written by the render thread
-    std::atomic<UInt32> mReleaseTail{0};  // written by the helper
 };
 
 }  // namespace dilatone

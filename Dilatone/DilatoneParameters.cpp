@@ -53,8 +53,6 @@ UInt32 CutoffBins(UInt32 N, float percent) {
 
 }  // namespace
 
-const UInt32 kFFTSizeArray[kFFTSizeCount] = {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
-
 const ParameterTable kParameterTable(kRows);
 
 const AudioUnitParameterID kDefaultOrder[kDilatoneParameterCount] = {

@@ -32,7 +32,8 @@ enum : UInt32 {
 
 constexpr UInt32 kFFTSizeCount = 8;
 // Entry i is the size the "FFT Size" menu's string i names.
-extern const UInt32 kFFTSizeArray[kFFTSizeCount];
+inline constexpr UInt32 kFFTSizeArray[kFFTSizeCount] = {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
+inline constexpr UInt32 kLargestFFTSize = kFFTSizeArray[kFFTSizeCount - 1];
 
 // One row per id.
 extern const ParameterTable kParameterTable;

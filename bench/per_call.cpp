@@ -153,7 +153,7 @@ Figures TimeDilatone(UInt32 N, UInt32 block, bool live, double seconds, bool tim
         return true;
     };
     if (live)
-        for (AUKernelBase* k : kernels) k->SetHostContext(block, false);
+        for (AUKernelBase* k : kernels) k->SetHostTiming(AUHostTiming{block, 0});
 
     const size_t warm = 3 * static_cast<size_t>(N);
     const size_t frames = warm + static_cast<size_t>(seconds * kRate);

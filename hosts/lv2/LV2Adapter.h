@@ -1,8 +1,8 @@
 // The LV2 side of any effect built on the effect base: one descriptor per
 // variant (mono, stereo) of an effect of the catalogue. An instance drives its effect through
-// the plug-in interface (EffectHost), renders each run() in slices of at
-// most the effect's maximum, and, when the host offers a worker, has the
-// buffers for new parameter values made on the worker thread.
+// the plug-in interface (EffectHost) alone, tells it what the host states of
+// its run() calls, and renders each run() in slices of at most the effect's
+// maximum.
 #pragma once
 
 #include <cstdint>

@@ -22,7 +22,7 @@ const char* kPrefixes =
     "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n"
-    "@prefix work:  <http://lv2plug.in/ns/ext/worker#> .\n\n";
+    "\n";
 
 // The licence the bundles are published under (the project's LICENSE file).
 const char* kLicense = "http://opensource.org/licenses/isc";
@@ -200,11 +200,10 @@ std::string PluginTurtle(const dm::EffectInfo& effect, const std::vector<EffectP
             << "\tlv2:minorVersion " << effect.lv2MinorVersion << " ;\n"
             << "\tlv2:microVersion " << effect.lv2MicroVersion << " ;\n"
             << "\trdfs:comment " << Quoted(effect.comment) << " ;\n"
-            // run() never allocates or locks when the host offers a worker;
-            // hosts without one are offline tools.
-            << "\tlv2:optionalFeature lv2:hardRTCapable , work:schedule , urid:map , opts:options ;\n"
-            << "\tlv2:extensionData work:interface ;\n"
-            << "\topts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n";
+            // run() never allocates, locks or waits: whatever any parameter
+            // value needs is made at activation.
+            << "\tlv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options , bufsz:fixedBlockLength ;\n"
+            << "\topts:supportedOption bufsz:maxBlockLength , bufsz:minBlockLength , bufsz:nominalBlockLength ;\n";
         if (channels == 2) {
             out << "\tpg:mainInput " << URI(GroupURI(pluginURI, false)) << " ;\n"
                 << "\tpg:mainOutput " << URI(GroupURI(pluginURI, true)) << " ;\n";

@@ -50,7 +50,10 @@ OSStatus AUEffectBase::Initialize() {
     mKernelList.reserve(outChannels);
     while (mKernelList.size() < outChannels) mKernelList.push_back(NewKernel());
     for (UInt32 c = 0; c < outChannels; ++c)
-        if (mKernelList[c] != nullptr) mKernelList[c]->SetChannelNum(c);
+        if (mKernelList[c] != nullptr) {
+            mKernelList[c]->SetChannelNum(c);
+            mKernelList[c]->SetHostTiming(mHostTiming);
+        }
     return noErr;
 }
 
@@ -113,6 +116,12 @@ OSStatus AUEffectBase::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope sc
         outWritable = true;
         return noErr;
     }
+    if (id == kAudioUnitProperty_HostTiming) {
+        if (scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
+        outDataSize = sizeof(AUHostTiming);
+        outWritable = true;
+        return noErr;
+    }
     return AUBase::GetPropertyInfo(id, scope, elem, outDataSize, outWritable);
 }
 
@@ -124,6 +133,10 @@ OSStatus AUEffectBase::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
     }
     if (id == kAudioUnitProperty_InPlaceProcessing) {
         *static_cast<UInt32*>(outData) = mProcessesInPlace ? 1 : 0;
+        return noErr;
+    }
+    if (id == kAudioUnitProperty_HostTiming) {
+        *static_cast<AUHostTiming*>(outData) = mHostTiming;
         return noErr;
     }
     return AUBase::GetProperty(id, scope, elem, outData);
@@ -140,6 +153,14 @@ OSStatus AUEffectBase::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
     }
     if (id == kAudioUnitProperty_InPlaceProcessing) {
         mProcessesInPlace = *static_cast<const UInt32*>(inData) != 0;
+        return noErr;
+    }
+    if (id == kAudioUnitProperty_HostTiming) {
+        if (scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
+        if (inDataSize < sizeof(AUHostTiming)) return kAudioUnitErr_InvalidPropertyValue;
+        std::memcpy(&mHostTiming, inData, sizeof mHostTiming);
+        for (AUKernelBase* kernel : mKernelList)
+            if (kernel != nullptr) kernel->SetHostTiming(mHostTiming);
         return noErr;
     }
     return AUBase::SetProperty(id, scope, elem, inData, inDataSize);

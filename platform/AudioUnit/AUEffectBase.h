@@ -8,18 +8,6 @@
 
 class AUEffectBase;
 
-// What a kernel needs before it can render new parameter values (buffers
-// for a new size), built off the render thread by a host that has a
-// worker thread:
-//   render thread:  key = kernel->PreparationWanted()        (0: nothing)
-//   worker thread:  state = effect->PrepareKernelState(key)
-//   render thread:  old = kernel->AdoptPrepared(state)
-//   worker thread:  delete old
-class AUKernelPreparedState {
-public:
-    virtual ~AUKernelPreparedState() = default;
-};
-
 // The per-channel processor of an effect. The effect base owns it.
 class AUKernelBase {
 public:
@@ -40,22 +28,10 @@ public:
     virtual void Process(const SInt16* inSourceP, SInt16* inDestP, UInt32 inFramesToProcess,
                          UInt32 inNumChannels, bool& ioSilence);
 
-    // Render thread. Non-zero when the current parameters need a prepared
-    // state this kernel does not hold; the key says which to the effect.
-    virtual UInt64 PreparationWanted() const { return 0; }
-    // Render thread, allocates nothing: installs a state made by the
-    // effect's PrepareKernelState and returns what it replaces (to be
-    // deleted off the render thread), or the state itself if unused.
-    virtual AUKernelPreparedState* AdoptPrepared(AUKernelPreparedState* state) { return state; }
-    // Off: Process never allocates; until a prepared state arrives it
-    // renders what the effect renders while unprepared. On by default.
-    virtual void SetPreparesOnDemand(bool /*on*/) {}
     // Not on the render thread, while no render call runs: how the host will
-    // call. liveBlockLength is the block length of a live host (0 when it
-    // renders offline or does not say); hostPrepares says whether a worker
-    // thread of the host runs PrepareKernelState. A kernel may start threads
-    // of its own here; it stops them when deleted.
-    virtual void SetHostContext(UInt32 /*liveBlockLength*/, bool /*hostPrepares*/) {}
+    // call (told when the kernel is made and whenever the host says anew).
+    // A kernel may start threads of its own here; it stops them when deleted.
+    virtual void SetHostTiming(const AUHostTiming& /*timing*/) {}
 
     AudioUnitParameterValue GetParameter(AudioUnitParameterID id) const;
     Float64 GetSampleRate() const;
@@ -91,9 +67,8 @@ public:
                          const void* inData, UInt32 inDataSize) override;
 
     virtual AUKernelBase* NewKernel() { return nullptr; }
-    // Any thread but the render thread; reads no kernel. Builds the state a
-    // kernel's PreparationWanted key names; null when there is none.
-    virtual AUKernelPreparedState* PrepareKernelState(UInt64 /*key*/) { return nullptr; }
+    // What the host said of its render calls (kAudioUnitProperty_HostTiming).
+    const AUHostTiming& HostTiming() const { return mHostTiming; }
 
     bool IsBypassEffect() const { return mBypassEffect; }
     void SetBypassEffect(bool bypass) { mBypassEffect = bypass; }
@@ -105,4 +80,5 @@ public:
 private:
     std::vector<AUKernelBase*> mKernelList;
     bool mBypassEffect = false;
+    AUHostTiming mHostTiming{};
 };

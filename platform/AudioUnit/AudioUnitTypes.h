@@ -147,6 +147,18 @@ enum : AudioUnitPropertyID {
     kAudioUnitProperty_LastRenderError = 22,
     kAudioUnitProperty_SetRenderCallback = 23,      // AURenderCallbackStruct, input scope
     kAudioUnitProperty_InPlaceProcessing = 29,      // UInt32, global
+    // Our own: how the host will call render (AUHostTiming, global). Set it
+    // before Initialize, or between render calls.
+    kAudioUnitProperty_HostTiming = 64000,
+};
+
+// What a host states about its render calls, for effects whose timing
+// depends on them.
+struct AUHostTiming {
+    // A live host's usual block length (0: renders offline, or does not say).
+    UInt32 liveBlockLength;
+    // Every render call has exactly this many frames (0: no such promise).
+    UInt32 fixedBlockLength;
 };
 
 // ---- buffers and formats -----------------------------------------------------------

@@ -165,6 +165,10 @@ OSStatus EffectHost::SetMaxFramesPerSlice(UInt32 frames) {
     return status;
 }
 
+OSStatus EffectHost::SetHostTiming(const AUHostTiming& timing) {
+    return SetProperty(kAudioUnitProperty_HostTiming, kAudioUnitScope_Global, 0, &timing, sizeof timing);
+}
+
 OSStatus EffectHost::Initialize() {
     const OSStatus status = mInitialize(mInterface);
     if (status == noErr) mInitialized = true;
@@ -198,17 +202,27 @@ OSStatus EffectHost::SetBypass(bool bypass) {
 
 OSStatus EffectHost::Reset() { return mReset(mInterface, kAudioUnitScope_Global, 0); }
 
-OSStatus EffectHost::InputCallback(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, UInt32 bus,
-                                   UInt32 frames, AudioBufferList* ioData) {
+OSStatus EffectHost::InputCallback(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
+                                   UInt32 bus, UInt32 frames, AudioBufferList* ioData) {
     auto* host = static_cast<EffectHost*>(refCon);
-    if (host == nullptr || flags == nullptr || ioData == nullptr) return kAudio_ParamError;
+    if (host == nullptr || flags == nullptr || ioData == nullptr || timeStamp == nullptr) return kAudio_ParamError;
     if (bus != 0 || ioData->mNumberBuffers != host->mChannels) return kAudio_ParamError;
+    // A call split at parameter events asks for each slice's input with the
+    // slice's own time: it starts that many frames into the caller's buffers.
+    // (With no call of ours under way, the effect is rendered directly and
+    // its input is silence.)
+    size_t offset = 0;
+    if (host->mPendingInput != nullptr) {
+        const double into = timeStamp->mSampleTime - host->mSampleTime;
+        if (!(into >= 0.0 && into + frames <= host->mPendingFrames)) return kAudio_ParamError;
+        offset = static_cast<size_t>(into);
+    }
     const size_t bytes = static_cast<size_t>(frames) * sizeof(float);
     for (UInt32 c = 0; c < ioData->mNumberBuffers; ++c) {
         AudioBuffer& b = ioData->mBuffers[c];
         if (b.mData == nullptr || b.mDataByteSize < bytes) return kAudio_ParamError;
         const float* from = host->mPendingInput != nullptr ? host->mPendingInput[c] : nullptr;
-        if (from != nullptr) std::memmove(b.mData, from, bytes);
+        if (from != nullptr) std::memmove(b.mData, from + offset, bytes);
         else std::memset(b.mData, 0, bytes);
     }
     if (host->mPendingInputSilent) *flags |= kAudioUnitRenderAction_OutputIsSilence;
@@ -226,6 +240,7 @@ OSStatus EffectHost::Render(const float* const* input, float* const* output, UIn
         list->mBuffers[c] = {1, bytes, output[c]};
     }
     mPendingInput = input;
+    mPendingFrames = frames;
     mPendingInputSilent = inputSilent;
     AudioUnitRenderActionFlags flags = 0;
     AudioTimeStamp timeStamp{};
@@ -233,6 +248,7 @@ OSStatus EffectHost::Render(const float* const* input, float* const* output, UIn
     timeStamp.mFlags = kAudioTimeStampSampleTimeValid;
     const OSStatus status = mRender(mInterface, &flags, &timeStamp, 0, frames, list);
     mPendingInput = nullptr;
+    mPendingFrames = 0;
     if (status != noErr) return status;
     // An effect may answer with buffers of its own.
     for (UInt32 c = 0; c < mChannels; ++c) {

@@ -37,6 +37,10 @@ public:
     // Canonical float, non-interleaved format on both buses (uninitialised only).
     OSStatus SetFormat(Float64 sampleRate, UInt32 channels);
     OSStatus SetMaxFramesPerSlice(UInt32 frames);
+    // How the host will call Render (kAudioUnitProperty_HostTiming): effects
+    // whose timing depends on it, or that start threads for a live host,
+    // learn it here, before Initialize or between render calls.
+    OSStatus SetHostTiming(const AUHostTiming& timing);
     OSStatus Initialize();
     OSStatus Uninitialize();
     bool IsInitialized() const { return mInitialized; }
@@ -99,6 +103,7 @@ private:
     std::vector<EffectParameter> mParameters;
     std::vector<unsigned char> mOutputList;  // AudioBufferList storage for render
     const float* const* mPendingInput = nullptr;
+    UInt32 mPendingFrames = 0;  // the length of the call mPendingInput serves
     bool mPendingInputSilent = false;
     Float64 mSampleRate = 44100.0;
     UInt32 mChannels = 0;

@@ -2,9 +2,9 @@
 // set-up (made before counting starts), the call that is counted, and what
 // that call may allocate. Nothing, for every render path a host drives —
 // both effects linked in and loaded as libraries, the LV2 bundles' run(),
-// the FFT transforms — and something for the calls meant to allocate
-// (Dilatone configuring, FFTW's allocator), which shows the counter sees
-// the allocations of the code each row reaches. The counter sees every
+// the FFT transforms, Dilatone's first call and its FFT size changes — and
+// something for a call meant to allocate (FFTW's allocator), which shows the
+// counter sees the allocations of the code each row reaches. The counter sees every
 // allocation of the process, under AddressSanitizer too (AllocationCounter.h).
 #include <gtest/gtest.h>
 
@@ -93,11 +93,11 @@ void ModalineChangesAndRenders(Linked& m) {
 
 // Dilatone's life in steps: each row counts one and replays those before
 // it in its set-up.
-enum class DilatoneStep { Configure, ChangesAndRenders, NewSizeConfigures, RendersAtTheNewSize };
+enum class DilatoneStep { FirstRender, ChangesAndRenders, NewSize, RendersAtTheNewSize };
 
 void RunDilatoneStep(Linked& d, DilatoneStep step) {
     switch (step) {
-        case DilatoneStep::Configure:
+        case DilatoneStep::FirstRender:
             d.Render(512);
             break;
         case DilatoneStep::ChangesAndRenders:
@@ -108,7 +108,7 @@ void RunDilatoneStep(Linked& d, DilatoneStep step) {
                 d.Render(call % 3 ? 512 : 1000);
             }
             break;
-        case DilatoneStep::NewSizeConfigures:
+        case DilatoneStep::NewSize:
             d.Render(256);
             break;
         case DilatoneStep::RendersAtTheNewSize:
@@ -119,7 +119,7 @@ void RunDilatoneStep(Linked& d, DilatoneStep step) {
 
 // What the control thread does before a step, left out of the count.
 void BeforeDilatoneStep(Linked& d, DilatoneStep step) {
-    if (step == DilatoneStep::NewSizeConfigures) d.host->SetParameter(9, 0);  // FFT size 512
+    if (step == DilatoneStep::NewSize) d.host->SetParameter(9, 0);  // FFT size 512
 }
 
 Case DilatoneCase(const char* name, DilatoneStep counted, Allowed allowed) {
@@ -299,8 +299,7 @@ struct Change {
     float value;
 };
 
-// run() across parameter changes, the new buffers a change needs made on
-// the worker's thread (left out of the count) and delivered in run().
+// run() across parameter changes, FFT sizes among them.
 Call LV2RunAcrossChanges(const EffectUnderTest* effect, std::vector<Change> changes) {
     struct State {
         std::unique_ptr<LV2Plugin> plugin;
@@ -325,13 +324,7 @@ Call LV2RunAcrossChanges(const EffectUnderTest* effect, std::vector<Change> chan
             }
             for (int i = 0; i < 8; ++i) plugin.RunConnected(256);
             plugin.RunConnected(0);
-            {
-                dmtest::Uncounted workerThread;
-                plugin.Worker().Work();
-            }
             for (int i = 0; i < 8; ++i) plugin.RunConnected(256);
-            dmtest::Uncounted workerThread;
-            plugin.Worker().Work();
         }
     };
 }
@@ -348,9 +341,9 @@ std::vector<Case> BuildCases() {
              return [m] { ModalineChangesAndRenders(*m); };
          },
          Allowed::Nothing},
-        DilatoneCase("DilatoneFirstRenderConfigures", DilatoneStep::Configure, Allowed::Something),
+        DilatoneCase("DilatoneFirstRender", DilatoneStep::FirstRender, Allowed::Nothing),
         DilatoneCase("DilatoneRendersAcrossParameterChanges", DilatoneStep::ChangesAndRenders, Allowed::Nothing),
-        DilatoneCase("DilatoneNewFFTSizeConfiguresInTheNextCall", DilatoneStep::NewSizeConfigures, Allowed::Something),
+        DilatoneCase("DilatoneNewFFTSizeStartsInTheNextCall", DilatoneStep::NewSize, Allowed::Nothing),
         DilatoneCase("DilatoneRendersAtTheNewSize", DilatoneStep::RendersAtTheNewSize, Allowed::Nothing),
         {"GainEffectScheduledSetAndInPlaceRenders", GainEffectRenders, Allowed::Nothing},
         {"FFTWAllocatorIsSeen",
@@ -365,8 +358,8 @@ std::vector<Case> BuildCases() {
         cases.push_back({std::string(row.name) + "LibraryRandomRendersAndChanges",
                          [r] { return RandomRendersAndChanges(*r); }, Allowed::Nothing});
         if (!row.reconfiguring.empty())
-            cases.push_back({std::string(row.name) + "LibraryFirstRenderConfigures", [r] { return FirstRender(*r); },
-                             Allowed::Something});
+            cases.push_back({std::string(row.name) + "LibraryFirstRender", [r] { return FirstRender(*r); },
+                             Allowed::Nothing});
     }
 #ifdef DM_WITH_LV2
     cases.push_back({"LV2DilatoneRunAcrossParameterChanges",
@@ -426,9 +419,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Allocation, ::testing::ValuesIn(CaseIndices()),
                          [](const ::testing::TestParamInfo<size_t>& info) { return Cases()[info.param].name; });
 
 #ifdef DM_WITH_LV2
-// No worker: Dilatone's kernels make new sizes on a thread of their own, so
-// run() still allocates nothing, and the new size does arrive (the latency
-// port follows it). Only the render thread's allocations are counted.
+// No worker: run() allocates nothing across FFT size changes, and a new
+// size is in from the run() after the change (the latency port says so).
+// Only the render thread's allocations are counted.
 TEST(Allocation, LV2DilatoneRunWithoutAWorker) {
     if (!dmtest::CountsAllocations()) GTEST_SKIP() << "allocations cannot be counted in this build";
     for (const HostOptions& options : {HostOptions{false, true, 0, 0}, HostOptions{false, true, 64, 64}}) {
@@ -444,23 +437,24 @@ TEST(Allocation, LV2DilatoneRunWithoutAWorker) {
         long allocations = 0;
         for (float index : {1.0f, 7.0f, 5.0f, 0.0f}) {
             const UInt32 N = 512u << static_cast<int>(index);
-            // The port says 2N − 64 (or N/2 more when frames run late) once
-            // the new size is in.
-            const float latency = static_cast<float>(2 * N - 64 + (options.nominalBlock > 0 && N >= 16384 ? N / 2 : 0));
+            // 2N − 1, and N/2 more when frames run late.
+            const float latency = static_cast<float>(2 * N - 1 + (options.nominalBlock > 0 && N >= 16384 ? N / 2 : 0));
             plugin->SetControl("fft_size", index);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            bool arrived = false;
+            {
+                dmtest::Uncounted pacing;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the last frame is done
+            }
             {
                 dmtest::AllocationCounter counter(true);
-                while (!arrived && std::chrono::steady_clock::now() < until) {
+                plugin->RunConnected(64);
+                EXPECT_EQ(plugin->Latency(), latency) << "N " << N;
+                for (int i = 0; i < 200; ++i) {
                     plugin->RunConnected(64);
-                    arrived = plugin->Latency() == latency;
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    dmtest::Uncounted pacing;  // as a live host's blocks are spaced
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
                 }
-                for (int i = 0; i < 200; ++i) plugin->RunConnected(64);
                 allocations += counter.Count();
             }
-            EXPECT_TRUE(arrived) << "N " << N << ": latency " << plugin->Latency();
         }
         EXPECT_EQ(allocations, 0);
     }

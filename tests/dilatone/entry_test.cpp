@@ -122,15 +122,17 @@ TEST(Entry, ComponentManagerEntryOpensReportsItsVersionAndCloses) {
     EXPECT_EQ(entry(&close, instance.storage), noErr);
 }
 
-// The latency property tells the host the kernel's actual delay once it
-// has rendered; the silence flag is cleared while a tail still sounds.
+// The latency property tells the host the kernel's delay from
+// initialisation on, one value whatever it renders; the silence flag is
+// cleared while a tail still sounds.
 TEST(Entry, LatencyAndSilenceAsTheHostSeesThem) {
     auto host = OpenDilatone();
     ASSERT_NE(host, nullptr);
     ASSERT_EQ(host->SetFormat(48000, 2), noErr);
     ASSERT_EQ(host->SetParameter(9, 0), noErr);  // FFT Size 512
     ASSERT_EQ(host->Initialize(), noErr);
-    EXPECT_EQ(host->LatencySeconds(), 0.0);
+    const double latency = (2 * 512 - 1) / 48000.0;
+    EXPECT_DOUBLE_EQ(host->LatencySeconds(), latency);
     EXPECT_EQ(host->TailTimeSeconds(), 0.0);
 
     std::mt19937 generator(1);
@@ -139,7 +141,7 @@ TEST(Entry, LatencyAndSilenceAsTheHostSeesThem) {
     for (auto& channel : input.channel)
         for (float& x : channel) x = noise(generator);
     for (int call = 0; call < 8; ++call) ASSERT_EQ(host->Render(input.In(), output.Out(), 256), noErr);
-    EXPECT_DOUBLE_EQ(host->LatencySeconds(), (2 * 512 - 256) / 48000.0);
+    EXPECT_DOUBLE_EQ(host->LatencySeconds(), latency);
 
     AudioBlock quiet(2, 256);
     int tail = 0, silent = 0;
@@ -157,7 +159,7 @@ TEST(Entry, LatencyAndSilenceAsTheHostSeesThem) {
     EXPECT_GT(silent, 0);
 
     ASSERT_EQ(host->Reset(), noErr);
-    EXPECT_EQ(host->LatencySeconds(), 0.0);
+    EXPECT_DOUBLE_EQ(host->LatencySeconds(), latency);
 }
 
 }  // namespace

@@ -49,11 +49,15 @@ bool AllFinite(const std::vector<float>& v) {
 }
 
 // One effect instance (stereo 44.1 kHz); tests drive the kernel of channel 0.
+// fixedBlock: the host promises calls of exactly that many frames (0: none).
 class Effect {
 public:
-    explicit Effect(float fftIndex = 3, const Params& params = {}) : effect(&record) {
+    explicit Effect(float fftIndex = 3, const Params& params = {}, UInt32 fixedBlock = 0) : effect(&record) {
         effect.SetParameter(kFFTSize, fftIndex);
         for (const auto& [id, value] : params) effect.SetParameter(id, value);
+        const AUHostTiming timing{0, fixedBlock};
+        EXPECT_EQ(effect.SetProperty(kAudioUnitProperty_HostTiming, kAudioUnitScope_Global, 0, &timing, sizeof timing),
+                  noErr);
         EXPECT_EQ(effect.DoInitialize(), noErr);
         kernel = static_cast<Kernel*>(effect.Kernels().at(0));
     }
@@ -80,22 +84,29 @@ public:
 };
 
 std::vector<float> RenderFresh(float fftIndex, const std::vector<float>& input, const std::vector<UInt32>& pattern,
-                               const Params& params = {}) {
-    Effect e(fftIndex, params);
+                               const Params& params = {}, UInt32 fixedBlock = 0) {
+    Effect e(fftIndex, params, fixedBlock);
     return e.Render(input, pattern);
+}
+
+// The render in hops of N/2 that a host promises: output j stands for input
+// time j − 3N/2. Every other timing is this, delayed.
+std::vector<float> HopRender(float fftIndex, const std::vector<float>& input) {
+    const UInt32 N = kFFTSizeArray[static_cast<int>(fftIndex)];
+    return RenderFresh(fftIndex, input, {N / 2}, {}, N / 2);
 }
 
 // ---- timing ------------------------------------------------------------------------------------
 
-// With frames of N/2 every call takes its output straight from the ring:
-// output j stands for input time j − 3N/2. Identity settings (alpha 1,
-// beta 1, no variance) keep every peak in place, so the output is the
-// input through the framing alone: three taps, N apart.
+// With frames of N/2 promised, every call takes its output straight from
+// the ring: output j stands for input time j − 3N/2. Identity settings
+// (alpha 1, beta 1, no variance) keep every peak in place, so the output is
+// the input through the framing alone: three taps, N apart.
 TEST(Timing, HopSlicesLagByThreeHalvesOfN) {
     for (float index : {0.0f, 3.0f}) {
         const UInt32 N = kFFTSizeArray[static_cast<int>(index)];
         const auto input = Noise(10 * N, 1);
-        Effect e(index, {{kStretchAlpha, 1.0f}, {kStretchBetaVar, 0.0f}});
+        Effect e(index, {{kStretchAlpha, 1.0f}, {kStretchBetaVar, 0.0f}}, N / 2);
         const auto out = e.Render(input, {N / 2});
         EXPECT_EQ(e.kernel->LatencySamples(), 3 * N / 2);
 
@@ -114,98 +125,111 @@ TEST(Timing, HopSlicesLagByThreeHalvesOfN) {
 struct TimingCase {
     float fftIndex;
     std::vector<UInt32> slices;
+    UInt32 fixedBlock;  // the host's promise, 0 for none
     UInt32 latency;
-    size_t length;  // whole rounds of the pattern: a shorter last slice could raise the latency
+    size_t length;
 };
 
 // The ring content does not depend on the slicing, so every pattern's
-// output is the hop-slice output delayed by (latency − 3N/2), sample for
-// sample: no gap, no repeat, the stated leading zeros.
+// output is the hop render delayed by (latency − 3N/2), sample for sample:
+// no gap, no repeat, the stated leading zeros. The latency is known before
+// the first call and is one value for the stream: 2N − 1 without a promise,
+// 2N − gcd(B, N/2) with calls of B frames promised.
 TEST(Timing, EverySlicePatternIsTheHopOutputDelayed) {
     const TimingCase cases[] = {
-        {3, {512}, 2 * 4096 - 512, 40960},      // defaults: calls 1–3 silent, offset 2N − B
-        {3, {2048}, 3 * 4096 / 2, 40960},       // N/2: one frame per call
-        {3, {4096}, 3 * 4096 / 2, 40960},       // a multiple of N/2
-        {0, {100}, 2 * 512 - 4, 8000},          // neither: 2N − gcd(100, 256), gap-free
-        {0, {768}, 768, 7680},                  // 3N/2
-        {0, {1156}, 1020, 8092},                // longer than 3N/2 (the default maximum slice)
-        {0, {4096}, 768, 16384},                // far longer than the ring
-        {0, {1}, 1023, 3000},                   // one frame at a time
-        {0, {64, 128, 256}, 960, 8064},         // mixed, all multiples of 64
+        {3, {512}, 0, 2 * 4096 - 1, 40960},        // defaults, no promise
+        {3, {512}, 512, 2 * 4096 - 512, 40960},    // calls 1–3 silent, offset 2N − B
+        {3, {2048}, 2048, 3 * 4096 / 2, 40960},    // N/2: one frame per call
+        {3, {4096}, 4096, 3 * 4096 / 2, 40960},    // a multiple of N/2
+        {0, {100}, 100, 2 * 512 - 4, 8000},        // neither: 2N − gcd(100, 256)
+        {0, {768}, 768, 768, 7680},                // 3N/2
+        {0, {1156}, 1156, 1020, 8092},             // longer than 3N/2 (the default maximum slice)
+        {0, {4096}, 0, 1023, 16384},               // far longer than the ring
+        {0, {1}, 0, 1023, 3000},                   // one frame at a time
+        {0, {64, 128, 256, 1, 441}, 0, 1023, 8064},  // mixed
+        {7, {441, 4096, 1000, 64}, 0, 2 * 65536 - 1, 300000},
     };
     for (const TimingCase& c : cases) {
         const UInt32 N = kFFTSizeArray[static_cast<int>(c.fftIndex)];
         const auto input = Noise(c.length, 2);
-        const auto reference = RenderFresh(c.fftIndex, input, {N / 2});
-        Effect e(c.fftIndex);
+        Effect e(c.fftIndex, {}, c.fixedBlock);
+        const std::string what = "N " + std::to_string(N) + ", first slice " + std::to_string(c.slices[0]) +
+                                 ", promise " + std::to_string(c.fixedBlock);
+        EXPECT_EQ(e.kernel->LatencySamples(), c.latency) << what << ": before the first call";
         const auto out = e.Render(input, c.slices);
-        const std::string what = "N " + std::to_string(N) + ", first slice " + std::to_string(c.slices[0]);
         EXPECT_EQ(e.kernel->LatencySamples(), c.latency) << what;
         EXPECT_DOUBLE_EQ(e.effect.GetLatency(), c.latency / 44100.0) << what;
-        EXPECT_EQ(FirstDifference(out, Delayed(reference, c.latency - 3 * N / 2)), -1) << what;
+        EXPECT_EQ(FirstDifference(out, Delayed(HopRender(c.fftIndex, input), c.latency - 3 * N / 2)), -1) << what;
     }
 }
 
-TEST(Timing, RandomSliceLengthsGiveContinuousOutput) {
+TEST(Timing, RandomSliceLengthsKeepOneLatency) {
     for (float index : {0.0f, 3.0f}) {
         const UInt32 N = kFFTSizeArray[static_cast<int>(index)];
         std::mt19937 generator(2024);
         std::uniform_int_distribution<UInt32> length(1, 1156);
-        std::vector<UInt32> slices = {333};  // odd: the latency is 2N − 1 from the start
-        for (int i = 0; i < 200; ++i) slices.push_back(length(generator));
         const auto input = Noise(12 * N, 3);
+        const auto expected = Delayed(HopRender(index, input), N / 2 - 1);
         Effect e(index);
-        const auto out = e.Render(input, slices);
-        EXPECT_EQ(e.kernel->LatencySamples(), 2 * N - 1);
-        EXPECT_EQ(FirstDifference(out, Delayed(RenderFresh(index, input, {N / 2}), N / 2 - 1)), -1) << N;
+        std::vector<float> out;
+        for (size_t at = 0; at < input.size();) {
+            const size_t n = std::min<size_t>(length(generator), input.size() - at);
+            const auto part = e.Render(Slice(input, at, at + n), {static_cast<UInt32>(n)});
+            out.insert(out.end(), part.begin(), part.end());
+            at += n;
+            ASSERT_EQ(e.kernel->LatencySamples(), 2 * N - 1) << "after " << at;
+        }
+        EXPECT_EQ(FirstDifference(out, expected), -1) << N;
     }
 }
 
-// Slices of 128 fix the latency at 2N − 128. Slices of 100 then end where
-// the ring cannot serve that latency: it rises once to 2N − 1, the output
-// pausing for the 127 samples of the difference, and never comes down.
-TEST(Timing, LatencyRisesOnceWhenTheSlicePatternOutrunsIt) {
+// A host that promises calls of 128 frames and then sends 100: the ring
+// cannot serve some of those calls at the promised latency. The samples it
+// does not have yet are silence, and everything else stays exactly where
+// the latency puts it: no shift, no latency change.
+TEST(Timing, ABrokenBlockPromiseCostsSamplesNotTheTiming) {
     const UInt32 N = 512;
     const auto input = Noise(9000, 4);
-    const auto reference = RenderFresh(0, input, {N / 2});
-    Effect e(0);
+    const auto expected = Delayed(HopRender(0, input), 128);
+    Effect e(0, {}, 128);
     auto out = e.Render(Slice(input, 0, 1024), {128});
-    EXPECT_EQ(e.kernel->LatencySamples(), 2 * N - 128);
-    // The call starting at 1124 ends at 1224, 200 past a hop boundary.
     const auto middle = e.Render(Slice(input, 1024, 5024), {100});
-    EXPECT_EQ(e.kernel->LatencySamples(), 2 * N - 1);
     const auto end = e.Render(Slice(input, 5024, 9000), {128});
-    EXPECT_EQ(e.kernel->LatencySamples(), 2 * N - 1);
+    EXPECT_EQ(e.kernel->LatencySamples(), 2 * N - 128);
     out.insert(out.end(), middle.begin(), middle.end());
     out.insert(out.end(), end.begin(), end.end());
-
-    const auto before = Delayed(reference, 128);
-    const auto after = Delayed(reference, 255);
+    size_t silenced = 0;
     for (size_t j = 0; j < out.size(); ++j) {
-        const float expected = j < 1124 ? before[j] : j < 1124 + 127 ? 0.0f : after[j];
-        ASSERT_EQ(out[j], expected) << j;
+        if (out[j] == expected[j]) continue;
+        ASSERT_EQ(out[j], 0.0f) << j << ": a sample away from its place";
+        ++silenced;
     }
+    EXPECT_GT(silenced, 0u) << "the broken promise shows";
+    EXPECT_LT(silenced, 4000u);
 }
 
-TEST(Timing, FFTSizeChangeDiscardsBufferedAudio) {
+// A new size starts at the first frame of the call that selects it, with
+// the latency of the new size; the output from there is a fresh render.
+TEST(Timing, FFTSizeChangeStartsAFreshStreamAtThatCall) {
     const auto input = Noise(40960, 5);
     Effect e(3);
-    const auto first = e.Render(Slice(input, 0, 20480), {512});
-    EXPECT_EQ(e.kernel->LatencySamples(), 2 * 4096 - 512);
+    const auto first = e.Render(Slice(input, 0, 20480), {441});
+    EXPECT_EQ(e.kernel->LatencySamples(), 2 * 4096 - 1);
     e.Set(kFFTSize, 0);
-    const auto second = e.Render(Slice(input, 20480, 40960), {512});
+    EXPECT_EQ(e.kernel->LatencySamples(), 2 * 4096 - 1) << "the running stream's, until a call starts the new one";
+    const auto second = e.Render(Slice(input, 20480, 40960), {441});
     EXPECT_EQ(e.kernel->FFTSize(), 512u);
-    EXPECT_EQ(e.kernel->LatencySamples(), 768u);
-    EXPECT_EQ(FirstDifference(second, RenderFresh(0, Slice(input, 20480, 40960), {512})), -1);
+    EXPECT_EQ(e.kernel->LatencySamples(), 1023u);
+    EXPECT_EQ(FirstDifference(second, RenderFresh(0, Slice(input, 20480, 40960), {441})), -1);
 }
 
-TEST(Timing, ResetReconfiguresWithUnchangedParameters) {
+TEST(Timing, ResetRestartsWithUnchangedParameters) {
     const auto input = Noise(10000, 6);
     Effect e(0);
     e.Render(Slice(input, 0, 5000), {100});
     e.effect.Reset(kAudioUnitScope_Global, 0);
     EXPECT_EQ(e.kernel->FFTSize(), 0u);
-    EXPECT_EQ(e.effect.GetLatency(), 0.0);
+    EXPECT_DOUBLE_EQ(e.effect.GetLatency(), 1023 / 44100.0) << "the next stream's, known before it starts";
     const auto after = e.Render(Slice(input, 5000, 10000), {100});
     EXPECT_EQ(FirstDifference(after, RenderFresh(0, Slice(input, 5000, 10000), {100})), -1);
 }
@@ -345,7 +369,7 @@ TEST(Processing, SilenceScanFindsOneSoundingSampleAnywhere) {
     EXPECT_FALSE(AnySounding(nullptr, 0));
 }
 
-// ---- configuration failures and prepared configurations --------------------------------------
+// ---- storage failures --------------------------------------
 
 int gAllocationsLeft = 0;  // negative: never fail
 void* CountingCalloc(size_t count, size_t size) {
@@ -362,7 +386,7 @@ struct FailureCase {
     const char* message;
 };
 
-TEST(Configuration, FailureLeavesTheKernelSilentAndRetries) {
+TEST(Configuration, FailureLeavesTheKernelSilentUntilInitialisedAgain) {
     const char* kMalloc = "\nmalloc failed to allocate memory for the real FFT section of the sample.\n";
     const char* kFFT = "\nFFT_Setup failed to allocate enough memory for the real FFT.\n";
     const FailureCase cases[] = {
@@ -375,44 +399,40 @@ TEST(Configuration, FailureLeavesTheKernelSilentAndRetries) {
         gAllocationsLeft = c.allocationsBeforeFailure;
         const DilatoneAllocator failing{CountingCalloc, c.fftFails ? NoFFTSetup : nullptr};
         SetDilatoneAllocator(&failing);
-        Effect e(0);
         testing::internal::CaptureStdout();
-        const auto failed = e.Render(Slice(input, 0, 1000), {100});
+        // Mono: one kernel, one message.
+        ComponentInstanceRecord record{};
+        Dilatone effect(&record);
+        const AudioStreamBasicDescription mono = CanonicalStreamFormat(44100, 1);
+        ASSERT_EQ(effect.SetProperty(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &mono, sizeof mono), noErr);
+        ASSERT_EQ(effect.SetProperty(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &mono, sizeof mono), noErr);
+        effect.SetParameter(kFFTSize, 0);
+        ASSERT_EQ(effect.DoInitialize(), noErr);
         const std::string printed = testing::internal::GetCapturedStdout();
         SetDilatoneAllocator(nullptr);
+        auto* kernel = static_cast<Kernel*>(effect.Kernels().at(0));
 
-        EXPECT_EQ(printed, c.message) << c.what << ": said once for ten failed calls";
+        EXPECT_EQ(printed, c.message) << c.what;
+        std::vector<float> failed(1000, 1.0f);
+        for (int call = 0; call < 10; ++call) {
+            bool silent = false;
+            kernel->Process(input.data() + 100 * call, failed.data() + 100 * call, 100, 1, silent);
+        }
         EXPECT_TRUE(std::all_of(failed.begin(), failed.end(), [](float x) { return x == 0.0f; })) << c.what;
-        EXPECT_EQ(e.kernel->FFTSize(), 0u) << c.what;
-        EXPECT_EQ(e.effect.GetLatency(), 0.0) << c.what;
+        EXPECT_EQ(kernel->FFTSize(), 0u) << c.what;
+        EXPECT_EQ(effect.GetLatency(), 0.0) << c.what;
 
-        const auto recovered = e.Render(Slice(input, 1000, 6000), {100});
+        // The host initialises again: new kernels, made in full.
+        effect.DoCleanup();
+        ASSERT_EQ(effect.DoInitialize(), noErr);
+        kernel = static_cast<Kernel*>(effect.Kernels().at(0));
+        std::vector<float> recovered(5000);
+        for (size_t at = 0; at < recovered.size(); at += 100) {
+            bool silent = false;
+            kernel->Process(input.data() + 1000 + at, recovered.data() + at, 100, 1, silent);
+        }
         EXPECT_EQ(FirstDifference(recovered, RenderFresh(0, Slice(input, 1000, 6000), {100})), -1) << c.what;
     }
-}
-
-TEST(Configuration, PreparedConfigurationsAreSwappedInWithoutAllocating) {
-    const auto input = Noise(8000, 12);
-    Effect e(0);
-    e.kernel->SetConfiguresOnDemand(false);
-    const auto waiting = e.Render(Slice(input, 0, 2000), {200});
-    EXPECT_TRUE(std::all_of(waiting.begin(), waiting.end(), [](float x) { return x == 0.0f; }));
-    EXPECT_EQ(e.kernel->FFTSize(), 0u);
-
-    EXPECT_EQ(e.kernel->SwapConfiguration(CreateDilatoneConfiguration(512)), nullptr);
-    EXPECT_EQ(e.kernel->LatencySamples(), 768u);
-    const auto running = e.Render(Slice(input, 2000, 8000), {200});
-    EXPECT_EQ(FirstDifference(running, RenderFresh(0, Slice(input, 2000, 8000), {200})), -1);
-
-    // A new size waits, silent, for its own configuration.
-    e.Set(kFFTSize, 1);
-    const auto changed = e.Render(Slice(input, 0, 1000), {200});
-    EXPECT_TRUE(std::all_of(changed.begin(), changed.end(), [](float x) { return x == 0.0f; }));
-    DilatoneConfiguration* old = e.kernel->SwapConfiguration(CreateDilatoneConfiguration(1024));
-    ASSERT_NE(old, nullptr);
-    EXPECT_EQ(old->fftSize, 512u);
-    DestroyDilatoneConfiguration(old);
-    EXPECT_EQ(e.kernel->FFTSize(), 1024u);
 }
 
 // ---- host values -----------------------------------------------------------------------------
@@ -557,7 +577,7 @@ TEST(Plugin, MenuStringsWithNoResultPointerAndKernelsPerChannel) {
     ASSERT_EQ(effect.Kernels().size(), 2u);
     EXPECT_EQ(effect.Kernels()[0]->GetChannelNum(), 0u);
     EXPECT_EQ(effect.Kernels()[1]->GetChannelNum(), 1u);
-    EXPECT_EQ(effect.GetLatency(), 0.0) << "unknown until the first render";
+    EXPECT_DOUBLE_EQ(effect.GetLatency(), (2 * 4096 - 1) / 44100.0) << "known before the first render";
 }
 
 }  // namespace

@@ -55,14 +55,12 @@ Rendered Render(UInt32 fftIndex, UInt32 liveBlock, const std::vector<float>& inp
     EXPECT_EQ(effect.DoInitialize(), noErr);
     auto* kernel = static_cast<Kernel*>(effect.Kernels().at(0));
     if (liveBlock > 0) {
-        EXPECT_TRUE(kernel->SetHostTiming(liveBlock, true));
+        EXPECT_TRUE(kernel->SetHostTiming(liveBlock));
     }
     kernel->UseReferencePath(reference);
-    srand(11);
-    DestroyDilatoneConfiguration(kernel->SwapConfiguration(CreateDilatoneConfiguration(kFFTSizeArray[fftIndex])));
+    srand(11);  // the first call draws the phase table
 
     Rendered run;
-    run.late = kernel->RunsLate();
     run.output.assign(input.size(), 0.0f);
     size_t at = 0;
     for (size_t call = 0; at < input.size(); ++call) {
@@ -79,6 +77,7 @@ Rendered Render(UInt32 fftIndex, UInt32 liveBlock, const std::vector<float>& inp
         if (static_cast<long>(call) < holdAtCall || static_cast<long>(call) >= holdAtCall + holdCalls)
             while (!kernel->HelperIdle()) std::this_thread::yield();
     }
+    run.late = kernel->RunsLate();
     run.latency = kernel->LatencySamples();
     run.missed = kernel->LateFramesMissed();
     return run;
@@ -232,13 +231,11 @@ TEST(LateFrames, TheChannelsOfAnInstanceShareOneHelper) {
         const size_t threadsBefore = ThreadCount();
         if (live) {
             for (AUKernelBase* k : effect.Kernels()) {
-                ASSERT_TRUE(static_cast<Kernel*>(k)->SetHostTiming(2, true));
+                ASSERT_TRUE(static_cast<Kernel*>(k)->SetHostTiming(2));
             }
         }
         EXPECT_EQ(ThreadCount(), threadsBefore + live) << "one helper thread for the instance";
-        srand(5);
-        for (AUKernelBase* k : effect.Kernels())
-            DestroyDilatoneConfiguration(static_cast<Kernel*>(k)->SwapConfiguration(CreateDilatoneConfiguration(N)));
+        srand(5);  // each channel's first call draws its phase table
         for (int ch = 0; ch < 2; ++ch) output[live][ch].assign(input[ch].size(), 0.0f);
         for (size_t at = 0; at + block <= input[0].size(); at += block) {
             for (int ch = 0; ch < 2; ++ch) {
@@ -262,32 +259,32 @@ TEST(LateFrames, TheChannelsOfAnInstanceShareOneHelper) {
     }
 }
 
-// With no host to prepare them, new sizes come from the helper: the render
-// calls output silence meanwhile, never allocate, and pick the buffers up
-// (and hand the old ones back) once made; also while frames run late.
-TEST(LateFrames, TheHelperMakesAndReleasesConfigurations) {
+// A new size takes effect in the call that selects it, also while frames
+// run late (the helper is done with the previous frame, as in a live host),
+// and the rule for running frames late is the new size's.
+TEST(LateFrames, NewSizesStartInTheCallThatSelectsThem) {
     for (UInt32 liveBlock : {0u, 64u}) {
         SCOPED_TRACE(testing::Message() << "block " << liveBlock);
         ComponentInstanceRecord record{};
         Dilatone effect(&record);
         ASSERT_EQ(effect.DoInitialize(), noErr);
         auto* kernel = static_cast<Kernel*>(effect.Kernels().at(0));
-        ASSERT_TRUE(kernel->SetHostTiming(liveBlock, false));
-        const auto input = Noise(64, 8);
+        ASSERT_TRUE(kernel->SetHostTiming(liveBlock));
+        const auto input = Noise(64 * 700, 8);
         std::vector<float> output(64);
+        size_t at = 0;
         for (UInt32 index : {3u, 6u, 0u, 5u, 7u, 5u}) {
             effect.SetParameter(kFFTSize, static_cast<float>(index));
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            int calls = 0;
-            while (std::chrono::steady_clock::now() < until && (kernel->FFTSize() != kFFTSizeArray[index] || calls < 600)) {
+            for (int call = 0; call < 100; ++call, at += 64) {
                 bool silent = false;
-                kernel->Process(input.data(), output.data(), 64, 1, silent);
+                kernel->Process(input.data() + at, output.data(), 64, 1, silent);
                 for (float x : output) ASSERT_TRUE(std::isfinite(x));
-                ++calls;
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
+                ASSERT_EQ(kernel->FFTSize(), kFFTSizeArray[index]) << "call " << call;
+                while (!kernel->HelperIdle()) std::this_thread::yield();
             }
-            EXPECT_EQ(kernel->FFTSize(), kFFTSizeArray[index]);
             EXPECT_EQ(kernel->RunsLate(), RunsFramesLate(kFFTSizeArray[index], liveBlock));
+            EXPECT_EQ(kernel->LatencySamples(),
+                      2 * kFFTSizeArray[index] - 1 + (kernel->RunsLate() ? kFFTSizeArray[index] / 2 : 0));
         }
     }
 }

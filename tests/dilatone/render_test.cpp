@@ -79,19 +79,17 @@ TEST(Render, TenSecondsOfStereoAtEveryFFTSize) {
             ASSERT_EQ(host->Render(in, out, std::min(kSlice, kFrames - at)), noErr);
         }
 
-        // Slices dividing N/2 lag 2N − slice; at N = 512 the slice is two hops: 3N/2.
-        const UInt32 latency = (N / 2) % kSlice == 0 ? 2 * N - kSlice : 3 * N / 2;
+        // No block length promised: 2N − 1, output j being ring sample j + 1 − N/2.
+        const UInt32 latency = 2 * N - 1;
         EXPECT_DOUBLE_EQ(host->LatencySeconds(), latency / kRate) << N;
         for (size_t c = 0; c < 2; ++c) {
             for (UInt32 j = 0; j < kFrames; ++j) ASSERT_TRUE(std::isfinite(output[c][j])) << N << " at " << j;
-            // Calls before the ring holds a slice are silent: the first N/(2·512) − 1
-            // when the slice divides N/2, none when it is N/2 or longer. The
-            // first call that reads the ring sounds.
-            const UInt32 silentCalls = N / 2 >= kSlice ? N / (2 * kSlice) - 1 : 0;
-            for (UInt32 j = 0; j < silentCalls * kSlice; ++j) ASSERT_EQ(output[c][j], 0.0f) << N << " at " << j;
+            // The first N/2 − 1 samples come before the ring's first; the
+            // ring's first frame sounds.
+            for (UInt32 j = 0; j < N / 2 - 1; ++j) ASSERT_EQ(output[c][j], 0.0f) << N << " at " << j;
             bool sounding = false;
-            for (UInt32 j = silentCalls * kSlice; j < (silentCalls + 1) * kSlice; ++j) sounding |= output[c][j] != 0.0f;
-            EXPECT_TRUE(sounding) << N << ": call " << silentCalls + 1 << " reads the ring";
+            for (UInt32 j = N / 2 - 1; j < N - 1; ++j) sounding |= output[c][j] != 0.0f;
+            EXPECT_TRUE(sounding) << N << ": the ring's first hop sounds";
 
             const size_t from = latency + 2 * N;  // past the start-up frames
             for (UInt32 k : peaks) {

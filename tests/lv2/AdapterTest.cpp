@@ -105,9 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
                   HostOptions{true, true, 1024, 0}, {{"fft_size", 0}, {"variance_type", 3}}, {}, false},
         MatchCase{"DilatoneInPlaceStereo", &DilatoneUnderTest(), 2, 48000, {300}, 4000, kJack256, {{"fft_size", 0}}, {},
                   true},
-        // (A size change without a worker is no longer sample-exact: the new
-        // buffers come from the effect's own thread a moment later, as from a
-        // worker. RealtimeTest.cpp and LiveTimingTest.cpp cover it.)
+        // A new FFT size mid-stream starts in the same run() in every host.
+        MatchCase{"DilatoneSizeChangeMidStreamWithoutWorker", &DilatoneUnderTest(), 2, 48000, {256}, 16384, kLV2Apply,
+                  {{"fft_size", 0}}, {{"fft_size", 2}}, false},
+        MatchCase{"DilatoneSizeChangeMidStreamWithBlockLengths", &DilatoneUnderTest(), 1, 44100, {256}, 16384,
+                  kJack256, {{"fft_size", 2}}, {{"fft_size", 0}}, false},
         MatchCase{"ModalineMonoOneFrameRuns", &ModalineUnderTest(), 1, 48000, {1}, 2000, kLV2Apply,
                   {{"fundamental_frequency", 330}, {"filter_type", 2}, {"number_of_filters", 20}}, {}, false},
         MatchCase{"ModalineStereoGlideInNominalSlices", &ModalineUnderTest(), 2, 48000, {777}, 6000,
@@ -117,46 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"ModalineDefaultSliceLength", &ModalineUnderTest(), 1, 44100, {10000}, 10000, HostOptions{true, true, 0, 0},
                   {{"filter_type", 4}, {"gain", -20}}, {}, false}),
     [](const testing::TestParamInfo<MatchCase>& info) { return std::string(info.param.name); });
-
-// An FFT size change with a worker: the new buffers are made by the
-// worker, run() outputs silence until they arrive (the effect's own rule
-// while a new size fills) and never makes them itself.
-TEST(LV2Worker, NewFFTSizeIsBuiltByTheWorkerAndSwappedIn) {
-    auto plugin = LV2Plugin::Load(DilatoneUnderTest(), 1, 48000, kJack256);
-    ASSERT_NE(plugin, nullptr);
-    plugin->SetControl("fft_size", 0);
-    plugin->Activate();
-    const Audio input = Noise(1, 256 * 60, 3);
-    size_t block = 0;
-    auto run = [&] { return plugin->Run(Slice(input, 256 * block++, 256)); };
-    for (int i = 0; i < 10; ++i) run();
-    EXPECT_EQ(plugin->Worker().Queued(), 0u);
-
-    plugin->SetControl("fft_size", 1);
-    for (int i = 0; i < 20; ++i) {
-        const Audio out = run();
-        for (float v : out[0]) ASSERT_EQ(v, 0.0f) << "block " << block;
-    }
-    EXPECT_EQ(plugin->Worker().Queued(), 1u) << "one request, not one per run";
-
-    plugin->Worker().Work();
-    run();  // the response arrives after this run
-    Reference fresh(DilatoneUnderTest(), 1, 48000, 256);
-    fresh.Set("fft_size", 1);
-    size_t audible = 0;
-    while (block < 60) {
-        const Audio in = Slice(input, 256 * block, 256);
-        const Audio expected = fresh.Run(in);
-        const Audio got = run();
-        for (size_t i = 0; i < 256; ++i) {
-            ASSERT_EQ(got[0][i], expected[0][i]) << "block " << block - 1 << ", frame " << i;
-            audible += got[0][i] != 0.0f;
-        }
-    }
-    EXPECT_GT(audible, 256u * 20);
-    EXPECT_EQ(plugin->Latency(), fresh.LatencySamples());
-    EXPECT_EQ(plugin->Worker().Queued(), 1u) << "the old buffers go back to the worker to be freed";
-}
 
 // Hosts read the latency with run(0) after activation and after changes.
 TEST(LV2Latency, ZeroFrameRunsReportTheLatencyAndDoNothingElse) {
@@ -181,11 +143,9 @@ TEST(LV2Latency, ZeroFrameRunsReportTheLatencyAndDoNothingElse) {
 
     plugin->SetControl("fft_size", 3);
     EXPECT_TRUE(plugin->RunEmptyLeavesOutputs());
-    plugin->Worker().Work();
-    plugin->RunEmpty();  // the new buffers arrive
-    plugin->RunEmpty();  // and the port says so
-    EXPECT_GT(plugin->Latency(), at1024);
-    EXPECT_EQ(std::fmod(plugin->Latency(), 1.0f), 0.0f);
+    EXPECT_EQ(plugin->Latency(), at1024) << "the running stream's until a run() starts the new size";
+    plugin->Run(Slice(input, 0, 1));
+    EXPECT_EQ(plugin->Latency(), static_cast<float>(2 * 4096 - 1));
 }
 
 // Cross-correlation of the output with the input, over lags 0 … maxLag.
@@ -255,7 +215,6 @@ TEST(LV2Controls, HostileValuesNeverCrashOrLeakNonFiniteSamples) {
                     at += n;
                     ASSERT_TRUE(AllFinite(out));
                 }
-                plugin->Worker().Work();
             }
             if (effect->reportsLatency) {
                 EXPECT_TRUE(std::isfinite(plugin->Latency()) && plugin->Latency() >= 0.0f);

@@ -67,6 +67,7 @@ struct HostOptions {
     bool urid = true;
     int32_t maxBlock = 0;      // 0: not offered
     int32_t nominalBlock = 0;  // 0: not offered
+    bool fixedBlock = false;   // every run() is maxBlock frames long (bufsz:fixedBlockLength)
 };
 
 class LV2Plugin {

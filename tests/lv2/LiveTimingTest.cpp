@@ -2,7 +2,7 @@
 // Dilatone runs its frames a hop late (at N ≥ 256 × the block length); the
 // latency port reports the extra hop, and the audio is the exact timing's
 // delayed by it, bit for bit. Hosts that state no block length keep the
-// exact timing. Without a worker, a new FFT size is still made off run().
+// exact timing. A new FFT size is in from the run() that follows its change.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -53,8 +53,8 @@ TEST(LV2LiveTiming, LateFramesAreTheExactOutputDelayedByAHop) {
         const auto input = Noise(2, 5 * c.N, 31);
         const auto lateOut = RenderPaced(*late, input, c.block);
         const auto exactOut = RenderPaced(*exact, input, c.block);
-        EXPECT_EQ(exact.get()->Latency(), static_cast<float>(2 * c.N - c.block));
-        EXPECT_EQ(late.get()->Latency(), static_cast<float>(2 * c.N - c.block + c.N / 2));
+        EXPECT_EQ(exact.get()->Latency(), static_cast<float>(2 * c.N - 1));
+        EXPECT_EQ(late.get()->Latency(), static_cast<float>(2 * c.N - 1 + c.N / 2));
         bool sound = false;
         for (unsigned ch = 0; ch < 2; ++ch) {
             for (size_t j = 0; j < input[0].size(); ++j) {
@@ -67,29 +67,24 @@ TEST(LV2LiveTiming, LateFramesAreTheExactOutputDelayedByAHop) {
     }
 }
 
-// A new size while frames are running late, with and without a worker: the
-// new buffers arrive (a frame still running on the helper only postpones
-// them), the latency follows, and the output stays finite.
+// A new size while frames are running late: in from the next run() (the
+// helper, paced as in a live host, is done with the last frame), the
+// latency with it, and the output stays finite.
 TEST(LV2LiveTiming, SizeChangesWhileFramesRunLate) {
-    for (bool worker : {true, false}) {
-        SCOPED_TRACE(worker ? "worker" : "no worker");
-        auto plugin = LV2Plugin::Load(DilatoneUnderTest(), 2, 48000, HostOptions{worker, true, 64, 64});
-        ASSERT_NE(plugin, nullptr);
-        plugin->SetControl("fft_size", 5);
-        plugin->Activate();
-        const auto input = Noise(2, 64, 4);
-        for (const auto& [index, N] : {std::pair<float, uint32_t>{6, 32768}, {5, 16384}, {2, 2048}, {7, 65536}}) {
-            for (int i = 0; i < 300; ++i) ASSERT_TRUE(AllFinite(plugin->Run(input)));
-            plugin->SetControl("fft_size", index);
-            const float latency = static_cast<float>(2 * N - 64 + (N >= 16384 ? N / 2 : 0));
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (plugin->Latency() != latency && std::chrono::steady_clock::now() < until) {
-                ASSERT_TRUE(AllFinite(plugin->Run(input)));
-                plugin->Worker().Work();
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-            EXPECT_EQ(plugin->Latency(), latency) << "N " << N;
+    auto plugin = LV2Plugin::Load(DilatoneUnderTest(), 2, 48000, HostOptions{false, true, 64, 64});
+    ASSERT_NE(plugin, nullptr);
+    plugin->SetControl("fft_size", 5);
+    plugin->Activate();
+    const auto input = Noise(2, 64, 4);
+    for (const auto& [index, N] : {std::pair<float, uint32_t>{6, 32768}, {5, 16384}, {2, 2048}, {7, 65536}}) {
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_TRUE(AllFinite(plugin->Run(input)));
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        plugin->SetControl("fft_size", index);
+        ASSERT_TRUE(AllFinite(plugin->Run(input)));
+        EXPECT_EQ(plugin->Latency(), static_cast<float>(2 * N - 1 + (N >= 16384 ? N / 2 : 0))) << "N " << N;
     }
 }
 
@@ -100,7 +95,7 @@ TEST(LV2LiveTiming, NoBlockLengthOrLongBlocksKeepTheExactTiming) {
         plugin->SetControl("fft_size", 7);
         plugin->Activate();
         plugin->Run(Noise(1, 512, 2));
-        EXPECT_EQ(plugin->Latency(), static_cast<float>(2 * 65536 - 512));
+        EXPECT_EQ(plugin->Latency(), static_cast<float>(2 * 65536 - 1));
     }
 }
 

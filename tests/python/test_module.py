@@ -26,10 +26,10 @@ def test_effects_describe_the_catalogue():
     assert "Octave bells" in dmfx.Modaline().presets
 
 
-def test_latency_is_two_fft_sizes_less_one_block():
-    # Dilatone's output trails by 2N - B for blocks of B frames dividing N/2.
-    assert dmfx.Dilatone().latency == 2 * 4096 - dmfx.BLOCK_FRAMES
-    assert dmfx.Dilatone(fft_size=1024).latency == 2 * 1024 - dmfx.BLOCK_FRAMES
+def test_latency_is_two_fft_sizes_less_one():
+    # Dilatone's output trails by 2N - 1 whatever the block lengths.
+    assert dmfx.Dilatone().latency == 2 * 4096 - 1
+    assert dmfx.Dilatone(fft_size=1024).latency == 2 * 1024 - 1
     assert dmfx.Modaline().latency == 0
 
 
