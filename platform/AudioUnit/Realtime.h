@@ -12,21 +12,3 @@
 #ifndef DM_NONBLOCKING
 #define DM_NONBLOCKING
 #endif
-
-#if defined(__has_feature)
-#if __has_feature(realtime_sanitizer)
-#include <sanitizer/rtsan_interface.h>
-#define DM_REALTIME_SANITIZER 1
-#endif
-#endif
-
-// Work a render call is allowed to do although it blocks (a kernel's
-// reconfiguration for new buffer sizes): the sanitizer looks away while
-// one of these lives. Nothing otherwise.
-#ifdef DM_REALTIME_SANITIZER
-using RealtimeExemption = __rtsan::ScopedDisabler;
-#else
-struct RealtimeExemption {
-    RealtimeExemption() {}  // user-provided: no unused-variable warning where it is held
-};
-#endif

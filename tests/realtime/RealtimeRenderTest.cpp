@@ -1,11 +1,10 @@
 // Steady-state render loops of both effects, through the effect base and
 // through the LV2 adapter's run(), under the RealtimeSanitizer: any
 // allocation, lock or blocking call beneath a render entry point ends the
-// process with a report. Dilatone's reconfiguration for a new FFT size is
-// the one exemption (hosts linked with the effect base, offline), and is
-// exercised too. Through LV2 there is no exemption: without a worker the
-// kernels' own helper threads prepare, and with a live block length the
-// largest sizes run their frames on them.
+// process with a report. There is no exemption: Dilatone's FFT size
+// changes are exercised too (everything they need was made at
+// activation), and with a live block length the largest sizes run their
+// frames on the kernels' helper thread.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -50,7 +49,7 @@ TEST(Realtime, EffectBaseRenderLoops) {
         const auto& parameters = host->Parameters();
         for (unsigned call = 0; call < 400; ++call) {
             const EffectParameter& p = parameters[call % parameters.size()];
-            // Each FFT size change reconfigures Dilatone: the exempted part.
+            // FFT size changes among them.
             if (call % 5 == 0) host->SetParameter(p.id, Value(p, call));
             if (call % 7 == 0) {
                 AudioUnitParameterEvent event{kAudioUnitScope_Global, 0, p.id, kParameterEvent_Immediate, {}};
