@@ -15,6 +15,12 @@ template <size_t N>
 constexpr size_t CountOf(const EffectPreset (&)[N]) {
     return N;
 }
+// 'Dltn' as a number, the first character in the highest byte.
+constexpr uint32_t FourCharCode(const char (&code)[5]) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(code[0])) << 24 |
+           static_cast<uint32_t>(static_cast<unsigned char>(code[1])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(code[2])) << 8 | static_cast<unsigned char>(code[3]);
+}
 
 namespace dilatone_presets {
 using namespace dilatone;
@@ -84,12 +90,15 @@ const std::vector<EffectInfo>& Effects() {
          "Spectral peak warp: every peak of each frame's spectrum moves, with the region around it, "
          "to where a power law of its frequency puts it.",
          "urn:dilatone-modaline:dilatone", "lv2:SpectralPlugin", 2, 0, true, dilatone::kFFTSize,
-         &dilatone::kParameterTable, dilatone_presets::kPresets, CountOf(dilatone_presets::kPresets)},
+         &dilatone::kParameterTable, dilatone_presets::kPresets, CountOf(dilatone_presets::kPresets),
+         "org.dilatone-modaline.dilatone", FourCharCode("Dltn"), "Fx|Pitch Shift",
+         "audio-effect phase-vocoder pitch-shifter"},
         {"modaline", "Modaline", ModalineFactory, "bank of up to 120 band-pass filters tuned to a musical scale",
          "Filter bank: up to 120 band-pass filters tuned to a musical scale over octaves of a "
          "fundamental that glides to each new value.",
          "urn:dilatone-modaline:modaline", "lv2:FilterPlugin", 2, 0, false, kNoParameter,
-         &modaline::kParameterTable, modaline_presets::kPresets, CountOf(modaline_presets::kPresets)},
+         &modaline::kParameterTable, modaline_presets::kPresets, CountOf(modaline_presets::kPresets),
+         "org.dilatone-modaline.modaline", FourCharCode("Mdln"), "Fx|Filter", "audio-effect filter"},
     };
     return effects;
 }

@@ -48,6 +48,12 @@ struct EffectInfo {
     const ParameterTable* parameters;  // null only for test effects
     const EffectPreset* presets;
     size_t presetCount;
+    // Its identity in the formats built with DPF (hosts/dpf). Hosts keep
+    // these in their sessions: never change them.
+    const char* clapId = nullptr;          // plug-in ids are <clapId>.stereo
+    uint32_t vst3UniqueId = 0;             // four characters; DPF makes the VST3 class id of it
+    const char* vst3Categories = nullptr;  // '|' between categories, e.g. "Fx|Filter"
+    const char* clapFeatures = nullptr;    // CLAP feature words, ' ' between them
 };
 
 // The effects, in the order they are listed to users.
