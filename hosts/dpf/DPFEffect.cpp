@@ -156,6 +156,10 @@ protected:
     }
 #endif
 
+    // No state beyond the parameters' values (DPF saves those).
+    void initState(uint32_t, State&) override {}
+    void setState(const char*, const char*) override {}
+
     // ---- processing --------------------------------------------------------------------------
 
     // Everything the effect needs for any parameter value is made here, so

@@ -44,6 +44,10 @@ std::string Header(const dm::EffectInfo& effect) {
         << "#define DISTRHO_PLUGIN_IS_RT_SAFE 1\n"
         << "#define DISTRHO_PLUGIN_WANT_LATENCY " << (effect.reportsLatency ? 1 : 0) << "\n"
         << "#define DISTRHO_PLUGIN_WANT_PROGRAMS " << (effect.presetCount > 0 ? 1 : 0) << "\n"
+        // The state is the parameters' values, which DPF saves itself; its
+        // CLAP state extension comes only with the state feature (no keys).
+        << "#define DISTRHO_PLUGIN_WANT_STATE 1\n"
+        << "#define DISTRHO_PLUGIN_WANT_FULL_STATE 0\n"
         << "#define DISTRHO_PLUGIN_VST3_CATEGORIES " << Quoted(DPFVst3Categories(effect)) << "\n"
         << "#define DISTRHO_PLUGIN_CLAP_FEATURES " << ClapFeatures(effect) << "\n\n"
         << "// Which row of the catalogue the plug-in class serves.\n"
