@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 #include "TestAudioFiles.h"
 #include "TestTools.h"
@@ -272,6 +273,90 @@ protected:
         return result;
     }
 
+    // One track through the plug-in `plugin` (an LV2 URI or vst3:NAME),
+    // exported, against dmfx's render of the same input. Modaline carries
+    // no state that depends on when the host started it: the export is
+    // dmfx's render, sample for sample. Dilatone's frames fall where its
+    // activation put them, and Ardour activates it on loading the session,
+    // an arbitrary stretch of silence before the region (and, with latency
+    // to make up, 7.3 silences the region's first cycle's worth): its
+    // render matches dmfx's in time, not sample for sample. Alpha stretch 1
+    // keeps the pitch, so the cross-correlation has one clear peak.
+    void ExpectExportLinesUpWithDmfx(const char* effect, const std::string& plugin, int channels) {
+        const bool dilatone = std::string(effect) == "dilatone";
+        const Audio input = WriteInput(channels);
+        ASSERT_FALSE(input.empty());
+        const Audio dmfx = DmfxRender(effect, dilatone ? std::vector<std::string>{"alpha_stretch=1"}
+                                                       : std::vector<std::string>{}, input[0].size());
+        ASSERT_FALSE(dmfx.empty());
+        // How much silence Ardour runs a plug-in through before the region, and
+        // how it cuts the first cycles, changes from one export to the next (on
+        // a loaded machine now and then by a cycle's part): an export that falls
+        // badly is made again, a bounded number of times, and the best judged.
+        auto good = [dilatone](const Comparison& c) {
+            return c.lag == 0 && (dilatone ? c.correlation > 0.95 : c.maxDiff <= 1e-6);
+        };
+        Comparison c;
+        std::string tried;  // every export's figures, shown if none is good
+        for (int attempt = 1; attempt <= kExports; ++attempt) {
+            const Audio ardour = SessionExport(plugin, dilatone ? std::vector<std::string>{"Alpha stretch=1"}
+                                                                : std::vector<std::string>{});
+            if (!mToolGaveUp.empty())
+                GTEST_SKIP() << "ardour's " << mToolGaveUp << " step hung or crashed " << kAttempts << " times";
+            ASSERT_FALSE(ardour.empty());
+            const Comparison got = Compare(ardour, dmfx, input);
+            tried += "export " + std::to_string(attempt) + ": lag " + std::to_string(got.lag) + ", correlation " +
+                     std::to_string(got.correlation) + ", largest difference " + std::to_string(got.maxDiff) + "\n";
+            if (attempt == 1 || good(got) || (!good(c) && got.correlation > c.correlation)) c = got;
+            if (good(c)) break;
+        }
+        EXPECT_EQ(c.lag, 0) << "Ardour's export does not line up with dmfx's render\n" << tried;
+        if (dilatone) {
+            EXPECT_GT(c.correlation, 0.95) << tried;
+        } else {
+            EXPECT_LE(c.maxDiff, 1e-6) << tried;
+        }
+    }
+
+    // "FFT Size" set through Ardour, saved with the session: a fresh Ardour
+    // reads it back, compensates the latency it brings, and renders with it.
+    void ExpectFftSizeBackOnReload(const std::string& plugin, const std::string& shownName) {
+        const Audio input = WriteInput(2);
+        ASSERT_FALSE(input.empty());
+        const Audio ardour = SessionExport(plugin, {"Alpha stretch=1", "FFT Size=5"});
+        if (!mToolGaveUp.empty())
+            GTEST_SKIP() << "ardour's " << mToolGaveUp << " step hung or crashed " << kAttempts << " times";
+        ASSERT_FALSE(ardour.empty());
+
+        const ToolRun shown = Step("show", {"ardour7-lua", std::string(DM_SCRIPTS_DIR) + "/show_session.lua",
+                                            mDir + "/fx", "fx", "FFT Size"});
+        if (!mToolGaveUp.empty())
+            GTEST_SKIP() << "ardour's " << mToolGaveUp << " step hung or crashed " << kAttempts << " times";
+        ASSERT_EQ(shown.status, 0) << shown.output;
+        EXPECT_NE(shown.output.find("regions 1\n"), std::string::npos) << shown.output;
+        EXPECT_NE(shown.output.find("range " + std::to_string(input[0].size()) + "\n"), std::string::npos)
+            << shown.output;
+        EXPECT_NE(shown.output.find("plugin " + shownName + "\n"), std::string::npos) << shown.output;
+        EXPECT_NE(shown.output.find("param FFT Size=5.0\n"), std::string::npos) << shown.output;
+        // Index 5 is 16384 points; the effect's latency for N points lies in
+        // [3N/2, 2N - 1] whatever the host's slices (4096 points, the default,
+        // stays below 8192).
+        const size_t at = shown.output.find("latency ");
+        ASSERT_NE(at, std::string::npos) << shown.output;
+        const long latency = std::stol(shown.output.substr(at + 8));
+        std::cout << "[ figures  ] restored FFT Size 5, latency " << latency << "\n";
+        EXPECT_GE(latency, 3 * 16384 / 2);
+        EXPECT_LE(latency, 2 * 16384 - 1);
+
+        // Ardour made up the restored size's latency: the export is in time
+        // with dmfx's render at 16384 points (a latency compensated for the
+        // default size would leave it some 24000 samples late).
+        const Comparison restored =
+            Compare(ardour, DmfxRender("dilatone", {"alpha_stretch=1", "FFT Size=16384"}, input[0].size()), input);
+        EXPECT_EQ(restored.lag, 0);
+        EXPECT_GT(restored.correlation, 0.7);  // 0.90 to 0.93 seen: frames fall where Ardour put them
+    }
+
     // The step whose every attempt hung or crashed, if any.
     std::string mToolGaveUp;
     static constexpr int kAttempts = 3;
@@ -284,47 +369,8 @@ protected:
 
 class ArdourVariant : public ArdourSession, public testing::WithParamInterface<Variant> {};
 
-// Modaline carries no state that depends on when the host started it: the
-// export is dmfx's render, sample for sample. Dilatone's frames fall where
-// its activation put them, and Ardour activates it on loading the session,
-// an arbitrary stretch of silence before the region (and, with latency to
-// make up, 7.3 silences the region's first cycle's worth): its render
-// matches dmfx's in time, not sample for sample. Alpha stretch 1 keeps the
-// pitch, so the cross-correlation has one clear peak.
 TEST_P(ArdourVariant, ExportLinesUpWithTheInputAsDmfxRendersIt) {
-    const Variant& v = GetParam();
-    const bool dilatone = std::string(v.effect) == "dilatone";
-    const Audio input = WriteInput(v.channels);
-    ASSERT_FALSE(input.empty());
-    const Audio dmfx = DmfxRender(v.effect, dilatone ? std::vector<std::string>{"alpha_stretch=1"}
-                                                     : std::vector<std::string>{}, input[0].size());
-    ASSERT_FALSE(dmfx.empty());
-    // How much silence Ardour runs a plug-in through before the region, and
-    // how it cuts the first cycles, changes from one export to the next (on
-    // a loaded machine now and then by a cycle's part): an export that falls
-    // badly is made again, a bounded number of times, and the best judged.
-    auto good = [dilatone](const Comparison& c) {
-        return c.lag == 0 && (dilatone ? c.correlation > 0.95 : c.maxDiff <= 1e-6);
-    };
-    Comparison c;
-    std::string tried;  // every export's figures, shown if none is good
-    for (int attempt = 1; attempt <= kExports; ++attempt) {
-        const Audio ardour = SessionExport(v.uri, dilatone ? std::vector<std::string>{"Alpha stretch=1"}
-                                                           : std::vector<std::string>{});
-        if (!mToolGaveUp.empty()) GTEST_SKIP() << "ardour's " << mToolGaveUp << " step hung or crashed " << kAttempts << " times";
-        ASSERT_FALSE(ardour.empty());
-        const Comparison got = Compare(ardour, dmfx, input);
-        tried += "export " + std::to_string(attempt) + ": lag " + std::to_string(got.lag) + ", correlation " +
-                 std::to_string(got.correlation) + ", largest difference " + std::to_string(got.maxDiff) + "\n";
-        if (attempt == 1 || good(got) || (!good(c) && got.correlation > c.correlation)) c = got;
-        if (good(c)) break;
-    }
-    EXPECT_EQ(c.lag, 0) << "Ardour's export does not line up with dmfx's render\n" << tried;
-    if (dilatone) {
-        EXPECT_GT(c.correlation, 0.95) << tried;
-    } else {
-        EXPECT_LE(c.maxDiff, 1e-6) << tried;
-    }
+    ExpectExportLinesUpWithDmfx(GetParam().effect, GetParam().uri, GetParam().channels);
 }
 
 INSTANTIATE_TEST_SUITE_P(FourPlugins, ArdourVariant,
@@ -334,44 +380,103 @@ INSTANTIATE_TEST_SUITE_P(FourPlugins, ArdourVariant,
                                          Variant{"modaline", "urn:dilatone-modaline:modaline:stereo", 2}),
                          PrintVariant);
 
-// "FFT Size" set through Ardour, saved with the session: a fresh Ardour
-// reads it back, compensates the latency it brings, and renders with it.
+// The FFT size saved in an LV2 session comes back on reload.
 TEST_F(ArdourSession, FftSizeSavedInTheSessionComesBackOnReload) {
-    const Audio input = WriteInput(2);
-    ASSERT_FALSE(input.empty());
-    const Audio ardour = SessionExport("urn:dilatone-modaline:dilatone:stereo", {"Alpha stretch=1", "FFT Size=5"});
-    if (!mToolGaveUp.empty()) GTEST_SKIP() << "ardour's " << mToolGaveUp << " step hung or crashed " << kAttempts << " times";
-    ASSERT_FALSE(ardour.empty());
-
+    ExpectFftSizeBackOnReload("urn:dilatone-modaline:dilatone:stereo", "Dilatone (stereo)");
+    if (HasFatalFailure() || IsSkipped()) return;
     const std::string state = ReadFile(mDir + "/fx/fx.ardour");
     EXPECT_NE(state.find("<Port symbol=\"fft_size\" value=\"5\"/>"), std::string::npos)
         << "the saved state does not hold the FFT size";
+}
 
-    const ToolRun shown =
-        Step("show", {"ardour7-lua", std::string(DM_SCRIPTS_DIR) + "/show_session.lua", mDir + "/fx", "fx", "FFT Size"});
-    if (!mToolGaveUp.empty()) GTEST_SKIP() << "ardour's " << mToolGaveUp << " step hung or crashed " << kAttempts << " times";
+#ifdef DM_WITH_VST3
+// The VST3 plug-ins in Ardour: installed as a user installs them (cmake
+// --install --component vst3 into a scratch home's ~/.vst3), that folder on
+// Ardour's VST3 search path (its config file), indexed by Ardour's own
+// scanner as its plug-in manager runs it (the headless tools read only the
+// scanner's cache), then sessions as for LV2.
+class ArdourVst3 : public ArdourSession {
+protected:
+    void SetUp() override {
+        ArdourSession::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!std::ifstream(kScanner).good()) GTEST_SKIP() << kScanner << " not found (Debian's ardour package)";
+        const std::string home = mDir + "/home", vst3 = home + "/.vst3";
+        const ToolRun installed = RunTool({DM_CMAKE_COMMAND, "--install", DM_BUILD_DIR, "--component", "vst3"},
+                                          {"HOME=" + home}, mDir + "/install.log", 120);
+        ASSERT_EQ(installed.status, 0) << installed.output;
+        RunTool({"mkdir", "-p", mDir + "/config/ardour7"}, {}, "/dev/null", 30);
+        std::ofstream(mDir + "/config/ardour7/config")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ardour>\n  <Config>\n"
+            << "    <Option name=\"plugin-path-vst3\" value=\"" << vst3 << "\"/>\n  </Config>\n</Ardour>\n";
+        std::vector<std::string> env = mEnv;
+        env.push_back("LD_LIBRARY_PATH=/usr/lib/ardour7");
+        for (const char* name : {"Dilatone", "Modaline"}) {
+            const std::string bundle = vst3 + "/" + name + ".vst3";
+            ASSERT_TRUE(std::ifstream(bundle + "/Contents/x86_64-linux/" + name + ".so").good())
+                << "cmake --install put no " << name << ".vst3 into ~/.vst3\n" << installed.output;
+            const ToolRun scanned = RunTool({kScanner, "-f", "-v", bundle}, env, mDir + "/scan.log", 60);
+            ASSERT_EQ(scanned.status, 0) << scanned.output;
+            mScans += scanned.output;
+        }
+    }
+    static constexpr const char* kScanner = "/usr/lib/ardour7/ardour-vst3-scanner";
+    std::string mScans;  // what the scanner found
+};
+
+// Ardour's scanner sees each plug-in under the class id the README
+// publishes (DPF's 'DPF ' 'clas' <code> 0, four words of native byte order).
+TEST_F(ArdourVst3, ScannerFindsThePublishedClassIds) {
+    const std::string readme = ReadFile(DM_README);
+    for (const auto& [name, uid] : {std::pair<std::string, std::string>{"Dilatone", "2046504473616C636E746C4400000000"},
+                                    {"Modaline", "2046504473616C636E6C644D00000000"}}) {
+        EXPECT_NE(mScans.find("uid=\"" + uid + "\" name=\"" + name + "\""), std::string::npos) << mScans;
+        EXPECT_NE(readme.find("`" + uid + "`"), std::string::npos) << "the README does not show " << uid;
+    }
+}
+
+class ArdourVst3Variant : public ArdourVst3, public testing::WithParamInterface<Variant> {};
+
+TEST_P(ArdourVst3Variant, ExportLinesUpWithTheInputAsDmfxRendersIt) {
+    ExpectExportLinesUpWithDmfx(GetParam().effect, GetParam().uri, GetParam().channels);
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoPlugins, ArdourVst3Variant,
+                         testing::Values(Variant{"dilatone", "vst3:Dilatone", 2},
+                                         Variant{"modaline", "vst3:Modaline", 2}),
+                         PrintVariant);
+
+// The FFT size comes back with the session, and the plug-in renders with
+// it. Ardour activates a VST3 plug-in before it loads the plug-in's state,
+// and DPF 1.6 tells a VST3 host of a latency change only through an output
+// parameter of its own, which Ardour does not act on: Ardour keeps
+// compensating the latency of the size the plug-in was activated with
+// (4096 points, 8191 samples). The export is therefore exactly the
+// difference late, which proves the restored size at work.
+TEST_F(ArdourVst3, FftSizeSavedInTheSessionComesBackOnReload) {
+    const Audio input = WriteInput(2);
+    ASSERT_FALSE(input.empty());
+    const Audio ardour = SessionExport("vst3:Dilatone", {"Alpha stretch=1", "FFT Size=5"});
+    if (!mToolGaveUp.empty())
+        GTEST_SKIP() << "ardour's " << mToolGaveUp << " step hung or crashed " << kAttempts << " times";
+    ASSERT_FALSE(ardour.empty());
+    const ToolRun shown = Step("show", {"ardour7-lua", std::string(DM_SCRIPTS_DIR) + "/show_session.lua",
+                                        mDir + "/fx", "fx", "FFT Size", "Alpha stretch"});
+    if (!mToolGaveUp.empty())
+        GTEST_SKIP() << "ardour's " << mToolGaveUp << " step hung or crashed " << kAttempts << " times";
     ASSERT_EQ(shown.status, 0) << shown.output;
-    EXPECT_NE(shown.output.find("regions 1\n"), std::string::npos) << shown.output;
-    EXPECT_NE(shown.output.find("range " + std::to_string(input[0].size()) + "\n"), std::string::npos) << shown.output;
-    EXPECT_NE(shown.output.find("plugin Dilatone (stereo)\n"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find("plugin Dilatone\n"), std::string::npos) << shown.output;
     EXPECT_NE(shown.output.find("param FFT Size=5.0\n"), std::string::npos) << shown.output;
-    // Index 5 is 16384 points; the effect's latency for N points lies in
-    // [3N/2, 2N - 1] whatever the host's slices (4096 points, the default,
-    // stays below 8192).
+    EXPECT_NE(shown.output.find("param Alpha stretch=1.0\n"), std::string::npos) << shown.output;
     const size_t at = shown.output.find("latency ");
     ASSERT_NE(at, std::string::npos) << shown.output;
-    const long latency = std::stol(shown.output.substr(at + 8));
-    std::cout << "[ figures  ] restored FFT Size 5, latency " << latency << "\n";
-    EXPECT_GE(latency, 3 * 16384 / 2);
-    EXPECT_LE(latency, 2 * 16384 - 1);
-
-    // Ardour made up the restored size's latency: the export is in time
-    // with dmfx's render at 16384 points (a latency compensated for the
-    // default size would leave it some 24000 samples late).
+    const long compensated = std::stol(shown.output.substr(at + 8));
+    std::cout << "[ figures  ] restored FFT Size 5, latency Ardour compensates " << compensated << "\n";
+    EXPECT_EQ(compensated, 2 * 4096 - 1);
     const Comparison restored =
         Compare(ardour, DmfxRender("dilatone", {"alpha_stretch=1", "FFT Size=16384"}, input[0].size()), input);
-    EXPECT_EQ(restored.lag, 0);
-    EXPECT_GT(restored.correlation, 0.7);  // 0.90 to 0.93 seen: frames fall where Ardour put them
+    EXPECT_EQ(restored.lag, (2 * 16384 - 1) - compensated);
 }
+#endif
 
 }  // namespace

@@ -1,7 +1,10 @@
 -- Builds an Ardour session without the GUI, for ardour7-lua (Ardour's
 -- headless Lua interpreter):
 --
---   ardour7-lua make_session.lua DIR NAME AUDIO.wav PLUGIN-URI ["Parameter name=value" ...]
+--   ardour7-lua make_session.lua DIR NAME AUDIO.wav PLUGIN ["Parameter name=value" ...]
+--
+-- PLUGIN is an LV2 plug-in's URI, or vst3:NAME for the VST3 plug-in NAME
+-- (found on Ardour's VST3 search path once its scanner has indexed it).
 --
 -- The session holds one track, as wide as AUDIO.wav, playing the whole
 -- file from the session's start through the plug-in; the session range
@@ -20,7 +23,7 @@ local fail, control_index = common.fail, common.control_index
 
 local dir, name, audio, uri = arg[1], arg[2], arg[3], arg[4]
 if not (dir and name and audio and uri) then
-	fail("usage: make_session.lua DIR NAME AUDIO.wav PLUGIN-URI [\"Parameter name=value\" ...]")
+	fail("usage: make_session.lua DIR NAME AUDIO.wav PLUGIN [\"Parameter name=value\" ...]")
 end
 local settings = {}
 for i = 5, #arg do
@@ -61,14 +64,23 @@ local tracks = session:new_audio_track(channels, channels, nil, 1, "fx", ARDOUR.
 	ARDOUR.TrackMode.Normal, true)
 if tracks:size() ~= 1 then fail("cannot add a track") end
 local track = tracks:front()
-local proc = ARDOUR.LuaAPI.new_plugin(session, uri, ARDOUR.PluginType.LV2, "")
-if proc:isnil() then fail("Ardour does not find the LV2 plug-in " .. uri .. " (LV2_PATH?)") end
+local kind, id = ARDOUR.PluginType.LV2, uri
+if uri:sub(1, 5) == "vst3:" then kind, id = ARDOUR.PluginType.VST3, uri:sub(6) end
+local proc = ARDOUR.LuaAPI.new_plugin(session, id, kind, "")
+if proc:isnil() then
+	fail("Ardour does not find the plug-in " .. uri .. " (LV2_PATH, or the VST3 search path and scanner cache?)")
+end
 if track:add_processor_by_index(proc, 0, nil, true) ~= 0 then fail("cannot insert the plug-in") end
 for _, s in ipairs(settings) do
 	local n = control_index(proc, s[1])
 	if not n then fail("the plug-in has no parameter \"" .. s[1] .. "\"") end
 	if not ARDOUR.LuaAPI.set_processor_param(proc, n, s[2]) then fail("cannot set \"" .. s[1] .. "\"") end
 end
+
+-- A VST3 plug-in takes parameter values in its process calls only (its
+-- controller's values are for display): let the engine run a few cycles
+-- to hand them over before the state is saved.
+if kind == ARDOUR.PluginType.VST3 then ARDOUR.LuaAPI.usleep(500000) end
 
 -- Times in the state are superclock ticks; Ardour converts at the session's rate.
 local length = Temporal.timecnt_t(frames):str()
