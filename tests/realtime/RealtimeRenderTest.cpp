@@ -1,5 +1,6 @@
-// Steady-state render loops of both effects, through the effect base and
-// through the LV2 adapter's run(), under the RealtimeSanitizer: any
+// Steady-state render loops of both effects, through the effect base,
+// the LV2 adapter's run() and the CLAP plug-ins' process, under the
+// RealtimeSanitizer: any
 // allocation, lock or blocking call beneath a render entry point ends the
 // process with a report. There is no exemption: Dilatone's FFT size
 // changes are exercised too (everything they need was made at
@@ -7,7 +8,9 @@
 // frames on the kernels' helper thread.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "EffectCatalogue.h"
@@ -24,6 +27,12 @@
 #include <thread>
 
 #include "LV2Adapter.h"
+#endif
+
+#ifdef DM_WITH_CLAP
+#include <random>
+
+#include "ClapHost.h"
 #endif
 
 namespace {
@@ -140,6 +149,70 @@ TEST(Realtime, LV2RunLoopsLive) {
     const LV2_Feature optionsFeature{LV2_OPTIONS__options, options};
     const LV2_Feature* const features[] = {&mapFeature, &optionsFeature, nullptr};
     RunLoops(features, true);
+}
+#endif
+
+#ifdef DM_WITH_CLAP
+// The CLAP plug-ins' process calls, DPF's wrapper and the plug-in class
+// beneath it, made from a function the sanitizer treats as a host's audio
+// thread: parameter events inside the blocks (FFT sizes among them), the
+// bypass switched, blocks of every length up to the host's largest.
+struct EventList {
+    clap_event_param_value_t events[4];
+    uint32_t count = 0;
+};
+uint32_t ListSize(const clap_input_events_t* list) { return static_cast<const EventList*>(list->ctx)->count; }
+const clap_event_header_t* ListGet(const clap_input_events_t* list, uint32_t i) {
+    return &static_cast<const EventList*>(list->ctx)->events[i].header;
+}
+bool Push(const clap_output_events_t*, const clap_event_header_t*) { return true; }
+
+clap_process_status ProcessOnAudioThread(const clap_plugin_t* plugin, const clap_process_t* process) DM_NONBLOCKING {
+    return plugin->process(plugin, process);
+}
+
+TEST(Realtime, ClapProcessLoops) {
+    for (const dm::EffectInfo& effect : dm::Effects()) {
+        SCOPED_TRACE(effect.name);
+        std::string error;
+        auto library = claptest::ClapLibrary::Open(std::string(DM_CLAP_DIR) + "/" + effect.displayName + ".clap", &error);
+        ASSERT_NE(library, nullptr) << error;
+        claptest::ClapInstance instance(*library, (std::string(effect.clapId) + ".stereo").c_str());
+        ASSERT_TRUE(instance.Valid());
+        ASSERT_TRUE(instance.Activate(48000, 1, 2048));
+        const uint32_t count = instance.Params()->count(&instance.Plugin());
+        clap_param_info_t infos[64];
+        for (uint32_t i = 0; i < count && i < 64; ++i) instance.Params()->get_info(&instance.Plugin(), i, &infos[i]);
+        std::vector<float> audio[4];
+        for (auto& a : audio) a.assign(2048, 0.1f);
+        float* in[2] = {audio[0].data(), audio[1].data()};
+        float* out[2] = {audio[2].data(), audio[3].data()};
+        clap_audio_buffer_t inBuffer{in, nullptr, 2, 0, 0}, outBuffer{out, nullptr, 2, 0, 0};
+        EventList list;
+        const clap_input_events_t events{&list, ListSize, ListGet};
+        const clap_output_events_t outEvents{nullptr, Push};
+        std::mt19937 random(3);
+        for (unsigned call = 0; call < 300; ++call) {
+            const uint32_t frames = 1 + random() % 2048;
+            list.count = 0;
+            for (uint32_t e = 0; e < 2; ++e) {
+                const clap_param_info_t& p = infos[(call * 3 + e) % count];
+                // the bypass (the last parameter) on for a stretch, then off
+                const bool bypass = p.id == count - 1;
+                const double value = bypass ? (call % 40 < 8 ? 1.0 : 0.0)
+                                            : p.min_value + (p.max_value - p.min_value) * ((random() % 1000) / 999.0);
+                clap_event_param_value_t& v = list.events[list.count++];
+                v = {};
+                v.header = {sizeof v, static_cast<uint32_t>(e * frames / 2), CLAP_CORE_EVENT_SPACE_ID,
+                            CLAP_EVENT_PARAM_VALUE, 0};
+                v.param_id = p.id;
+                v.note_id = v.port_index = v.channel = v.key = -1;
+                v.value = p.flags & CLAP_PARAM_IS_STEPPED ? std::round(value) : value;
+            }
+            const clap_process_t process{call * 2048, frames, nullptr, &inBuffer, &outBuffer, 1, 1, &events, &outEvents};
+            ASSERT_EQ(ProcessOnAudioThread(&instance.Plugin(), &process), CLAP_PROCESS_CONTINUE);
+        }
+    }
 }
 #endif
 
