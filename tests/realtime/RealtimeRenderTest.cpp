@@ -33,6 +33,7 @@
 #include <random>
 
 #include "ClapHost.h"
+#include "Realtime.h"
 #endif
 
 namespace {
