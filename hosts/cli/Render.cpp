@@ -178,13 +178,18 @@ bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, con
     const OutputAligner::Sink sink = [&](const float* const* planar, int64_t offset, int64_t count) {
         return writer.WritePlanar(planar, offset, count, error);
     };
+    bool tailKnown = false;
     while (!aligner.Done()) {
         const sf_count_t got = reader.ReadPlanar(inPointers, block, error);
         if (got < 0) return false;
         if (progress) *progress += got;
         if (reader.Ended()) aligner.SetInputFrames(reader.FramesRead());
         if (!stream->Process(inPointers, outPointers, block, error)) return false;
-        aligner.SetMinimumTail(stream->TailFrames());
+        if (reader.Ended() && !tailKnown) {
+            // The tail only counts past the input's end: the one the final settings give.
+            aligner.SetMinimumTail(stream->TailFrames());
+            tailKnown = true;
+        }
         if (!aligner.Push(outPointers, block, stream->LatencyRuns(), sink)) return false;
     }
     if (!writer.Commit(error, job.replace)) return false;

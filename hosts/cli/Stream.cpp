@@ -125,6 +125,7 @@ bool RenderBuffers(const dm::EffectInfo& effect, const RenderOptions& options, c
     std::vector<std::vector<float>>& in = blocks.in;
     OutputAligner aligner = MakeAligner(options, channels, frames, sampleRate);
     int64_t read = 0;
+    bool tailKnown = false;
     while (!aligner.Done()) {
         const int64_t got = std::min<int64_t>(block, frames - read);
         for (int c = 0; c < channels; ++c) {
@@ -133,7 +134,11 @@ bool RenderBuffers(const dm::EffectInfo& effect, const RenderOptions& options, c
         }
         read += got;
         if (!stream->Process(blocks.inPointers.data(), blocks.outPointers.data(), block, error)) return false;
-        aligner.SetMinimumTail(stream->TailFrames());
+        if (read == frames && !tailKnown) {
+            // The tail only counts past the input's end: the one the final settings give.
+            aligner.SetMinimumTail(stream->TailFrames());
+            tailKnown = true;
+        }
         if (!aligner.Push(blocks.outPointers.data(), block, stream->LatencyRuns(), sink)) return false;
     }
     return true;
