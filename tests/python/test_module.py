@@ -360,3 +360,22 @@ def test_the_tools_warnings_become_dmfx_warnings(tmp_path):
         warnings.simplefilter("error")  # any other warning would fail here
         warnings.simplefilter("ignore", dmfx.DmfxWarning)
         loud.render_file(tmp_path / "cut.wav", tmp_path / "quiet.flac")
+
+
+@pytest.mark.parametrize("fft_size", [512, 1024, 4096])
+def test_the_latency_is_removed_exactly(fft_size):
+    # At alpha stretch 1 Dilatone passes noise through: output frame t is
+    # input frame t, correlated best at lag 0 (white noise decorrelates at
+    # any other lag), whatever the FFT size's latency.
+    x = noise(1, 44100 * 2, 31)[0]
+    y = dmfx.Dilatone(alpha_stretch=1, fft_size=fft_size)(x, RATE)
+    assert y.shape[0] >= x.shape[0]
+    core = slice(2 * fft_size, x.shape[0] - 2 * fft_size)
+
+    def correlation(lag):
+        a, b = x[core], y[core.start + lag:core.stop + lag]
+        return float(np.dot(a, b) / np.sqrt(np.dot(a, a) * np.dot(b, b)))
+
+    at_zero = correlation(0)
+    assert at_zero > 0.6
+    assert all(abs(correlation(lag)) < at_zero for lag in (-3, -2, -1, 1, 2, 3))
