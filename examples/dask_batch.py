@@ -40,12 +40,14 @@ def render_one(effect, preset, seed, settings, raw, overwrite, source, destinati
     import dmfx
     from dask.distributed import get_worker
 
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always", dmfx.DmfxWarning)
-        dmfx.effect(effect, preset=preset, seed=seed, **settings).render_file(source, destination, raw=raw,
-                                                                              overwrite=overwrite)
-    return {"output": destination, "worker": get_worker().address,
-            "warnings": [str(w.message) for w in caught if issubclass(w.category, dmfx.DmfxWarning)]}
+    fx = dmfx.effect(effect, preset=preset, seed=seed, **settings)
+    # The warnings come back as lines and are printed by the client; the
+    # filter keeps them out of the worker's log (its state is the process's:
+    # at worst one is logged there too).
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", dmfx.DmfxWarning)
+        lines = fx.render_file(source, destination, raw=raw, overwrite=overwrite)
+    return {"output": destination, "worker": get_worker().address, "warnings": lines}
 
 
 def remove_partials(destinations):

@@ -340,9 +340,10 @@ def test_the_tools_warnings_become_dmfx_warnings(tmp_path):
     expected = tool_warnings("modaline", str(tmp_path / "cut.wav"), str(tmp_path / "tool.flac"), "-s", "gain=20")
     assert len(expected) == 2 and "ends early" in expected[0] and "samples clipped" in expected[1], expected
     with pytest.warns(dmfx.DmfxWarning) as caught:
-        loud.render_file(tmp_path / "cut.wav", tmp_path / "module.flac")
+        returned = loud.render_file(tmp_path / "cut.wav", tmp_path / "module.flac")
     got = [str(w.message) for w in caught]
     assert got == [line.replace(str(tmp_path / "tool.flac"), str(tmp_path / "module.flac")) for line in expected]
+    assert returned == got
     assert all(w.filename == __file__ for w in caught)  # pointing at the caller's line
 
     # A float output keeps the peak, with the tool's warning.

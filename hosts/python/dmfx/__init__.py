@@ -186,10 +186,13 @@ class Effect:
         (ValueError) and replaces an existing output only with
         ``overwrite=True`` (``-y``; otherwise FileExistsError, also when
         the file appears while rendering). The tool's warnings (a truncated
-        input, clipped samples) come as ``dmfx.DmfxWarning``. Raises
-        RuntimeError with the tool's words when the render fails."""
+        input, clipped samples) come as ``dmfx.DmfxWarning``, and are also
+        returned, a list of their lines (empty when there were none: a
+        thread-safe way to collect them). Raises RuntimeError with the
+        tool's words when the render fails."""
         lines = self._engine.render_file(_os.fspath(input), _os.fspath(output), bool(raw), bool(overwrite))
         _warn(lines, stacklevel=2)
+        return list(lines)
 
     def process(self, block, sample_rate=None):
         """Streams chunked input, shaped as for a call. The effect renders
