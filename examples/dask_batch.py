@@ -2,16 +2,24 @@
 """Renders a batch of audio files through one effect on a Dask cluster.
 
     examples/dask_batch.py EFFECT INPUT... -o OUTDIR [--preset NAME]
-        [--set NAME=VALUE ...] [--seed N] [--raw] [--scheduler ADDRESS] [--workers N]
+        [--set NAME=VALUE ...] [--seed N] [--raw] [-y] [--scheduler ADDRESS] [--workers N]
 
 INPUT is a file or a folder (its audio files, not its subfolders). Each
 file is one task: a worker renders it with the dmfx module exactly as
 ``dmfx EFFECT INPUT OUTDIR/NAME`` would, writing a temporary file beside the
-output and renaming it into place once complete. A file that fails is
-reported and the others go on. With --scheduler the tasks go to that
-cluster, whose workers need the dmfx module and must see the inputs and
-OUTDIR at the same paths (a shared filesystem); without it, a local
-cluster of --workers processes (one thread each) runs them.
+output and renaming it into place once complete. An output that exists is
+replaced only with -y (--overwrite); otherwise the batch stops before any
+task, as the tool does. A file that fails is reported with its name and the
+others go on; so is a file whose worker died while rendering it, and the
+hidden partial file such a worker leaves (``.NAME.dmfx-XXXXXX``) is removed
+once the batch's tasks have settled, as are any that an earlier, killed run
+left for these outputs when the batch starts. The tasks' keys are unique to
+the batch, so batches sent to one scheduler at the same time never share
+results. The summary counts the workers that rendered files, and the
+workers lost meanwhile. With --scheduler the tasks go to that cluster,
+whose workers need the dmfx module and must see the inputs and OUTDIR at
+the same paths (a shared filesystem); without it, a local cluster of
+--workers processes (one thread each) runs them.
 Exit status: 0 all files done, 1 bad command line, 2 some file failed.
 """
 import argparse
@@ -19,17 +27,53 @@ import logging
 import os
 import sys
 import time
+import uuid
+import warnings
 
 AUDIO_EXTENSIONS = (".wav", ".aif", ".aiff", ".aifc", ".flac", ".ogg", ".oga", ".au", ".caf", ".w64", ".rf64")
 OUTPUT_EXTENSIONS = (".wav", ".aif", ".aiff", ".flac", ".ogg")
 
 
-def render_one(effect, preset, seed, settings, raw, source, destination):
-    """Runs on a worker: one file. Returns the output's path; raises with the tool's words."""
+def render_one(effect, preset, seed, settings, raw, overwrite, source, destination):
+    """Runs on a worker: one file. Returns the output's path, the worker's
+    address and the tool's warnings; raises with the tool's words."""
+    import dmfx
+    from dask.distributed import get_worker
+
+    fx = dmfx.effect(effect, preset=preset, seed=seed, **settings)
+    # The warnings come back as lines and are printed by the client; the
+    # filter keeps them out of the worker's log (its state is the process's:
+    # at worst one is logged there too).
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", dmfx.DmfxWarning)
+        lines = fx.render_file(source, destination, raw=raw, overwrite=overwrite)
+    return {"output": destination, "worker": get_worker().address, "warnings": lines}
+
+
+def remove_partials(destinations):
+    """Removes the hidden partial files that renders of these outputs left
+    when their process was killed; returns how many."""
     import dmfx
 
-    dmfx.effect(effect, preset=preset, seed=seed, **settings).render_file(source, destination, raw=raw)
-    return destination
+    removed = 0
+    for destination in destinations:
+        for path in dmfx.partial_files(destination):
+            try:
+                os.remove(path)
+                removed += 1
+            except FileNotFoundError:
+                pass
+    return removed
+
+
+def failure_text(source, error):
+    """One line for a file that failed: its name, then what happened."""
+    from dask.distributed import KilledWorker
+
+    if isinstance(error, KilledWorker):
+        return f"{source}: its worker died before it was rendered ({error})"
+    text = str(error) or type(error).__name__
+    return text if source in text else f"{source}: {text}"
 
 
 def list_inputs(paths):
@@ -59,6 +103,7 @@ def parse(argv):
     parser.add_argument("-s", "--set", action="append", default=[], metavar="NAME=VALUE")
     parser.add_argument("--seed", type=int, help="random modes start from this seed in every file (as dmfx --seed)")
     parser.add_argument("--raw", action="store_true", help="no latency compensation, no tail (as dmfx --raw)")
+    parser.add_argument("-y", "--overwrite", action="store_true", help="replace outputs that exist (as dmfx -y)")
     parser.add_argument("--scheduler", help="address of a running Dask scheduler (default: a local cluster)")
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1, help="local cluster size")
     return parser.parse_args(argv)
@@ -100,6 +145,9 @@ def main(argv=None):
         if os.path.exists(destination) and os.path.samefile(source, destination):
             print(f"dask_batch: the output {destination} is the input file", file=sys.stderr)
             return 1
+        if os.path.lexists(destination) and not args.overwrite:
+            print(f"dask_batch: {destination} already exists; use -y (--overwrite) to replace it", file=sys.stderr)
+            return 1
         jobs[source] = destination
 
     from dask.distributed import Client, LocalCluster, as_completed
@@ -113,25 +161,43 @@ def main(argv=None):
                                dashboard_address=None, silence_logs=logging.ERROR)
         client = Client(cluster)
     failed = 0
+    rendered_on = set()  # the workers that rendered files
+    lost = 0
+    batch = uuid.uuid4().hex  # keys of this batch alone: another batch's never stand in for them
     try:
         client.wait_for_workers(1 if args.scheduler else max(1, args.workers), timeout=120)
-        workers = len(client.nthreads())
-        futures = {client.submit(render_one, args.effect, args.preset, args.seed, settings, args.raw, source, destination,
-                                 pure=False, key=f"dmfx-{i}"): source
+        present = set(client.scheduler_info()["workers"])
+        remove_partials(jobs.values())  # what an earlier, killed run left
+        futures = {client.submit(render_one, args.effect, args.preset, args.seed, settings, args.raw, args.overwrite,
+                                 source, destination, pure=False, key=f"dmfx-{batch}-{i}"): source
                    for i, (source, destination) in enumerate(jobs.items())}
         for future in as_completed(futures):
             source = futures[future]
             try:
-                print(f"{source} -> {future.result()}")
-            except Exception as e:  # the worker's error, with the tool's words
+                result = future.result()
+            except Exception as e:  # the worker's error, with the tool's words, or its death
                 failed += 1
-                print(f"dask_batch: {e}", file=sys.stderr)
+                print(f"dask_batch: {failure_text(source, e)}", file=sys.stderr)
+                continue
+            rendered_on.add(result["worker"])
+            for line in result["warnings"]:
+                print(f"dask_batch: warning: {line}", file=sys.stderr)
+            print(f"{source} -> {result['output']}")
+        lost = len(present - set(client.scheduler_info()["workers"]))
     finally:
+        # Every task has settled (or the batch was interrupted): a worker that
+        # died mid-file left its partial output behind.
+        remove_partials(jobs.values())
         client.close()
         if cluster is not None:
             cluster.close()
     elapsed = time.perf_counter() - started
-    print(f"{len(jobs) - failed} of {len(jobs)} files done, {failed} failed, on {workers} workers in {elapsed:.2f} s")
+    workers = len(rendered_on)
+    summary = (f"{len(jobs) - failed} of {len(jobs)} files done, {failed} failed, "
+               f"on {workers} worker{'' if workers == 1 else 's'}")
+    if lost:
+        summary += f", {lost} worker{'' if lost == 1 else 's'} lost"
+    print(f"{summary} in {elapsed:.2f} s")
     return 2 if failed else 0
 
 

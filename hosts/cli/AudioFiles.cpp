@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -530,7 +531,40 @@ bool AudioWriter::CopyToStdout(std::string* error) {
     return ok;
 }
 
-bool AudioWriter::Commit(std::string* error) {
+namespace {
+
+bool RenameNoReplaceOnce(const char* from, const char* to);
+
+// rename() that leaves an existing destination alone: false with errno
+// EEXIST when it exists (EISDIR for a folder, as rename() says).
+bool RenameNoReplace(const char* from, const char* to) {
+    if (RenameNoReplaceOnce(from, to)) return true;
+    struct stat st {};
+    if (errno == EEXIST && stat(to, &st) == 0 && S_ISDIR(st.st_mode)) errno = EISDIR;
+    return false;
+}
+
+bool RenameNoReplaceOnce(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    // A filesystem without the flag: a hard link fails on an existing name too.
+    if (link(from, to) == 0) {
+        unlink(from);
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    // Nor links (FAT, some network shares): check, then rename.
+    struct stat st {};
+    if (lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(from, to) == 0;
+}
+
+}  // namespace
+
+bool AudioWriter::Commit(std::string* error, bool replace) {
     SNDFILE* file = mFile;
     mFile = nullptr;
     if (sf_close(file) != 0) {
@@ -549,8 +583,11 @@ bool AudioWriter::Commit(std::string* error) {
         Abandon();  // the temporary file has served
         return copied;
     }
-    if (rename(mTempPath.c_str(), mPath.c_str()) != 0) {
-        *error = "cannot write " + mPath + ": " + std::strerror(errno);
+    const bool renamed = replace ? rename(mTempPath.c_str(), mPath.c_str()) == 0
+                                 : RenameNoReplace(mTempPath.c_str(), mPath.c_str());
+    if (!renamed) {
+        *error = errno == EEXIST && !replace ? mPath + " appeared while it was rendered; it is left as it is"
+                                             : "cannot write " + mPath + ": " + std::strerror(errno);
         Abandon();
         return false;
     }

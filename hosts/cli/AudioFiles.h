@@ -95,8 +95,11 @@ public:
     // Integer and Vorbis outputs get samples beyond full scale clipped (and
     // counted); 16-bit ones get triangular dither. Float outputs keep every value.
     bool WritePlanar(const float* const* planar, sf_count_t offset, sf_count_t frames, std::string* error);
-    // Closes the temporary file and renames it to the destination.
-    bool Commit(std::string* error);
+    // Closes the temporary file and renames it to the destination. Without
+    // replace, a destination that exists by then stays as it is and the
+    // commit fails (the check and the rename are one step where the
+    // filesystem allows).
+    bool Commit(std::string* error, bool replace = true);
     void Abandon();
 
     bool IsFloat() const { return mFloat; }

@@ -263,9 +263,9 @@ OSStatus AutomationPlayer::SetStart(EffectHost& host) {
     return noErr;
 }
 
-OSStatus AutomationPlayer::Schedule(EffectHost& host, int64_t position, uint32_t frames) {
-    if (mLanes.empty() || frames == 0) return noErr;
+const std::vector<AudioUnitParameterEvent>& AutomationPlayer::Plan(int64_t position, uint32_t frames) {
     mEvents.clear();
+    if (mLanes.empty() || frames == 0) return mEvents;
     // Lines are followed in steps on a grid of frames counted from the
     // input's start, so the values do not depend on the block length; a call
     // spanning many steps takes every few, to carry no more than the budget.
@@ -298,7 +298,16 @@ OSStatus AutomationPlayer::Schedule(EffectHost& host, int64_t position, uint32_t
         for (int64_t frame = (position + grid - 1) / grid * grid; frame < position + frames; frame += grid)
             add(index, static_cast<uint32_t>(frame - position));
     }
-    return mEvents.empty() ? noErr : host.ScheduleParameters(mEvents.data(), static_cast<UInt32>(mEvents.size()));
+    // Lane by lane above; into offset order, keeping the order at one offset
+    // (an insertion sort, as the platform sorts a call's events).
+    const auto offset = [](const AudioUnitParameterEvent& e) { return e.eventValues.immediate.bufferOffset; };
+    for (size_t i = 1; i < mEvents.size(); ++i) {
+        const AudioUnitParameterEvent e = mEvents[i];
+        size_t j = i;
+        for (; j > 0 && offset(mEvents[j - 1]) > offset(e); --j) mEvents[j] = mEvents[j - 1];
+        mEvents[j] = e;
+    }
+    return mEvents;
 }
 
 }  // namespace dmfx

@@ -48,7 +48,7 @@ bool AutomationFits(const std::vector<ParameterAutomation>& automations, const s
                     int sampleRate, std::string* error);
 
 // Plays automations over one file: the value at time 0 before the effect
-// starts, then the events of each render call. A moving value is sent every
+// starts, then the events of each block. A moving value is sent every
 // 20 ms of the input (on frames counted from its start, whatever the block
 // length); a menu or switch at the first frame at or after its breakpoint.
 class AutomationPlayer {
@@ -58,8 +58,12 @@ public:
     bool Empty() const { return mLanes.empty(); }
     // Sets each automated parameter to its value at frame 0.
     OSStatus SetStart(EffectHost& host);
-    // Schedules the changes within frames [position, position + frames).
-    OSStatus Schedule(EffectHost& host, int64_t position, uint32_t frames);
+    // The changes within frames [position, position + frames), in offset
+    // order (stable: later events win at one offset), bufferOffset counted
+    // from position. The engine starts a render call at each offset that
+    // carries events (see EffectStream::Process), so an event always falls
+    // on the first frame of a call.
+    const std::vector<AudioUnitParameterEvent>& Plan(int64_t position, uint32_t frames);
 
     // The value a lane has at an input frame (for tests).
     float ValueAt(size_t lane, double frame) const;

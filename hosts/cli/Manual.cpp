@@ -21,7 +21,10 @@ const std::vector<OptionDoc>& Options() {
          "input, strictly rising, or the name of a file holding one \"t v\" pair per line (# starts a comment). "
          "Between breakpoints a numeric value moves in a straight line (whole-number parameters by whole "
          "steps); menus and switches change at each breakpoint. Before the first breakpoint and after the last "
-         "the value holds. A breakpoint past the end of an input is refused."},
+         "the value holds. A breakpoint past the end of an input is refused. A change that moves the effect's "
+         "latency (Dilatone's FFT size) keeps the output lined up with the input: the effect drops the audio it "
+         "held at the old size, so up to the longer of the two latencies just before the change is silent, and "
+         "from the change on every output frame is the input frame at the same time again."},
         {"", "--seed", "N",
          "Seed (0 to 4294967295) for the effects' random draws: Dilatone's \"Random\" variance type and "
          "\"Randomize phases\". The same seed, input and settings give the same output, byte for byte; every "

@@ -7,19 +7,23 @@
 #include "AudioFiles.h"
 #include "EffectHost.h"
 #include "Seed.h"
+#include "Stream.h"
 
 namespace dmfx {
 
 OutputAligner::OutputAligner(int channels, int64_t inputFrames, bool raw, int64_t quietFrames,
                              int64_t maxTailFrames, int64_t maxBlockFrames)
     : mChannels(channels), mInputFrames(inputFrames < 0 ? INT64_MAX / 2 : inputFrames), mRaw(raw),
-      mQuietFrames(std::max<int64_t>(quietFrames, 1)),
-      mMaxTail(raw ? 0 : maxTailFrames), mHeld(channels), mHeldPointers(channels) {
+      mQuietFrames(std::max<int64_t>(quietFrames, 1)), mMaxTail(raw ? 0 : maxTailFrames),
+      mMaxBlock(std::max<int64_t>(maxBlockFrames, 1)), mHeld(channels), mHeldPointers(channels),
+      mSilencePointers(channels) {
     if (!raw) {
         for (int c = 0; c < channels; ++c) {
             mHeld[c].resize(static_cast<size_t>(mQuietFrames + maxBlockFrames));
             mHeldPointers[c] = mHeld[c].data();
         }
+        mSilence.assign(static_cast<size_t>(mMaxBlock), 0.0f);
+        for (int c = 0; c < channels; ++c) mSilencePointers[c] = mSilence.data();
     }
     mDone = mInputFrames == 0 && mMaxTail == 0;
 }
@@ -30,24 +34,58 @@ void OutputAligner::SetInputFrames(int64_t frames) {
 }
 
 bool OutputAligner::Push(const float* const* block, int64_t frames, const Sink& sink) {
-    int64_t offset = 0;
-    if (mSeen < mLatency) offset = std::min(frames, mLatency - mSeen);  // the effect's delay
-    while (offset < frames && !mDone) {
-        const int64_t position = mSeen + offset - mLatency;  // input frame this output frame stands for
-        if (position < mInputFrames) {
-            const int64_t count = std::min(frames - offset, mInputFrames - position);
-            if (!sink(block, offset, count)) return false;
-            offset += count;
-            if (position + count == mInputFrames && mMaxTail == 0) mDone = true;
+    const bool ok = PushRange(block, 0, frames, sink);
+    mSeen += frames;
+    return ok;
+}
+
+bool OutputAligner::Push(const float* const* block, int64_t frames, const std::vector<LatencyRun>& runs,
+                         const Sink& sink) {
+    bool ok = true;
+    for (size_t i = 0; ok && i < runs.size(); ++i) {
+        const int64_t from = std::clamp<int64_t>(runs[i].offset, 0, frames);
+        const int64_t to = i + 1 < runs.size() ? std::clamp<int64_t>(runs[i + 1].offset, from, frames) : frames;
+        SetLatency(runs[i].latency);
+        ok = PushRange(block, from, to, sink);
+    }
+    if (ok && runs.empty()) ok = PushRange(block, 0, frames, sink);
+    mSeen += frames;
+    return ok;
+}
+
+bool OutputAligner::PushRange(const float* const* block, int64_t from, int64_t to, const Sink& sink) {
+    for (int64_t offset = from; offset < to && !mDone;) {
+        // The file position this output frame stands for: its input frame.
+        const int64_t position = mSeen + offset - mLatency;
+        if (position < mWritten) {
+            // Before the input's start, or written already at a smaller latency: what is there stays.
+            offset += std::min(to - offset, mWritten - position);
+        } else if (position > mWritten) {
+            // The latency fell: the positions between get silence (the effect dropped their input).
+            const int64_t taken = Place(mSilencePointers.data(), 0, std::min(position - mWritten, mMaxBlock), sink);
+            if (taken < 0) return false;
         } else {
-            const int64_t count = std::min(frames - offset, mInputFrames + mMaxTail - position);
-            if (!PushTail(block, offset, count, position + count - mInputFrames, sink)) return false;
-            offset += count;
-            if (position + count >= mInputFrames + mMaxTail) mDone = true;
+            const int64_t taken = Place(block, offset, to - offset, sink);
+            if (taken < 0) return false;
+            offset += taken;
         }
     }
-    mSeen += frames;
     return true;
+}
+
+int64_t OutputAligner::Place(const float* const* block, int64_t offset, int64_t count, const Sink& sink) {
+    const int64_t position = mWritten;
+    if (position < mInputFrames) {
+        count = std::min(count, mInputFrames - position);
+        if (!sink(block, offset, count)) return -1;
+        if (position + count == mInputFrames && mMaxTail == 0) mDone = true;
+    } else {
+        count = std::min(count, mInputFrames + mMaxTail - position);
+        if (!PushTail(block, offset, count, position + count - mInputFrames, sink)) return -1;
+        if (position + count >= mInputFrames + mMaxTail) mDone = true;
+    }
+    mWritten += count;
+    return count;
 }
 
 bool OutputAligner::PushTail(const float* const* block, int64_t offset, int64_t count, int64_t tailEnd,
@@ -107,8 +145,6 @@ int64_t ReportedTailFrames(const EffectHost& host, double sampleRate) {
 
 namespace {
 
-std::string StatusText(OSStatus status) { return "status " + std::to_string(status); }
-
 std::string Decibels(float magnitude) {
     char text[32];
     std::snprintf(text, sizeof text, "%+.2f dBFS", 20.0 * std::log10(static_cast<double>(magnitude)));
@@ -125,30 +161,10 @@ bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, con
     const double sampleRate = reader.SampleRate();
     const uint32_t block = options.blockFrames;
 
-    std::string hostError;
-    std::unique_ptr<EffectHost> host = EffectHost::Open(effect.factory, &hostError);
-    if (!host) {
-        *error = std::string("cannot open ") + effect.name + ": " + hostError;
-        return false;
-    }
-    OSStatus status = host->SetFormat(sampleRate, static_cast<UInt32>(channels));
-    if (status == noErr) status = host->SetMaxFramesPerSlice(block);
-    for (const ParameterSetting& s : options.settings) {
-        if (status == noErr) status = host->SetParameter(s.id, s.value);
-    }
-    AutomationPlayer automation(options.automation, sampleRate, reader.Frames(), block);
-    if (status == noErr) status = automation.SetStart(*host);
-    FileGenerator generator(options.seed);
-    if (status == noErr) {
-        FileGenerator::Turn turn(generator);
-        status = host->Initialize();
-    }
-    if (status != noErr) {
-        *error = std::string("cannot run ") + effect.name + " on " + DisplayName(job.input, false) + " (" +
-                 std::to_string(channels) + " channels at " +
-                 std::to_string(reader.SampleRate()) + " Hz): " + StatusText(status);
-        return false;
-    }
+    // Ramps over the input take its stated length (the tool refuses motion over an input that states none).
+    std::unique_ptr<EffectStream> stream = EffectStream::Open(effect, options, sampleRate, channels, reader.Frames(),
+                                                              DisplayName(job.input, false), error);
+    if (!stream) return false;
 
     AudioWriter writer;
     if (!writer.Open(job.output, job.format, reader.SampleRate(), channels, error)) return false;
@@ -162,33 +178,21 @@ bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, con
     const OutputAligner::Sink sink = [&](const float* const* planar, int64_t offset, int64_t count) {
         return writer.WritePlanar(planar, offset, count, error);
     };
-    bool first = true;
-    int64_t rendered = 0;  // frames the effect has been given
+    bool tailKnown = false;
     while (!aligner.Done()) {
         const sf_count_t got = reader.ReadPlanar(inPointers, block, error);
         if (got < 0) return false;
         if (progress) *progress += got;
         if (reader.Ended()) aligner.SetInputFrames(reader.FramesRead());
-        status = automation.Schedule(*host, rendered, block);
-        if (status == noErr) {
-            FileGenerator::Turn turn(generator);
-            status = host->Render(inPointers, outPointers, block);
+        if (!stream->Process(inPointers, outPointers, block, error)) return false;
+        if (reader.Ended() && !tailKnown) {
+            // The tail only counts past the input's end: the one the final settings give.
+            aligner.SetMinimumTail(stream->TailFrames());
+            tailKnown = true;
         }
-        rendered += block;
-        if (status != noErr) {
-            *error = std::string(effect.name) + " failed on " + DisplayName(job.input, false) + ": " +
-                     StatusText(status);
-            return false;
-        }
-        if (first) {
-            // Effects may know their latency only once they have seen the slice length.
-            aligner.SetLatency(ReportedLatencyFrames(*host, sampleRate));
-            aligner.SetMinimumTail(ReportedTailFrames(*host, sampleRate));
-            first = false;
-        }
-        if (!aligner.Push(outPointers, block, sink)) return false;
+        if (!aligner.Push(outPointers, block, stream->LatencyRuns(), sink)) return false;
     }
-    if (!writer.Commit(error)) return false;
+    if (!writer.Commit(error, job.replace)) return false;
     if (!warn) return true;
     const std::string early = reader.EndedEarlyWarning();
     if (!early.empty()) warn(early);

@@ -14,11 +14,19 @@ std::string RateText(double sampleRate) {
                                                 : FormatValue(static_cast<float>(sampleRate));
 }
 
+UInt32 OffsetOf(const AudioUnitParameterEvent& e) { return e.eventValues.immediate.bufferOffset; }
+
 }  // namespace
 
 std::unique_ptr<EffectStream> EffectStream::Open(const dm::EffectInfo& effect, const RenderOptions& options,
-                                                 double sampleRate, int channels, const std::string& what,
-                                                 std::string* error) {
+                                                 double sampleRate, int channels, int64_t inputFrames,
+                                                 const std::string& what, std::string* error) {
+    const bool ramps = std::any_of(options.automation.begin(), options.automation.end(),
+                                   [](const ParameterAutomation& a) { return a.overInput; });
+    if (ramps && inputFrames < 0) {
+        *error = "a ramp over the input needs its length, and " + what + " states none";
+        return nullptr;
+    }
     std::unique_ptr<EffectStream> stream(new EffectStream);
     std::string hostError;
     stream->mHost = EffectHost::Open(effect.factory, &hostError);
@@ -32,6 +40,9 @@ std::unique_ptr<EffectStream> EffectStream::Open(const dm::EffectInfo& effect, c
     for (const ParameterSetting& s : options.settings) {
         if (status == noErr) status = host.SetParameter(s.id, s.value);
     }
+    stream->mAutomation = std::make_unique<AutomationPlayer>(options.automation, sampleRate,
+                                                             std::max<int64_t>(inputFrames, 0), options.blockFrames);
+    if (status == noErr) status = stream->mAutomation->SetStart(host);
     stream->mGenerator = std::make_unique<FileGenerator>(options.seed);
     if (status == noErr) {
         FileGenerator::Turn turn(*stream->mGenerator);
@@ -53,22 +64,41 @@ std::unique_ptr<EffectStream> EffectStream::Open(const dm::EffectInfo& effect, c
 }
 
 bool EffectStream::Process(const float* const* input, float* const* output, int64_t frames, std::string* error) {
+    mRuns.clear();
     for (int64_t done = 0; done < frames;) {
-        const auto slice = static_cast<UInt32>(std::min<int64_t>(mBlock, frames - done));
-        for (int c = 0; c < mChannels; ++c) {
-            mIn[c] = input[c] + done;
-            mOut[c] = output[c] + done;
+        const auto block = static_cast<UInt32>(std::min<int64_t>(mBlock, frames - done));
+        const std::vector<AudioUnitParameterEvent>& events = mAutomation->Plan(mPosition, block);
+        size_t next = 0;
+        for (UInt32 at = 0; at < block;) {
+            // The events at this frame, at the start of a call of their own.
+            mCallEvents.clear();
+            for (; next < events.size() && OffsetOf(events[next]) <= at; ++next) {
+                mCallEvents.push_back(events[next]);
+                mCallEvents.back().eventValues.immediate.bufferOffset = 0;
+            }
+            const UInt32 end = next < events.size() ? std::min(OffsetOf(events[next]), block) : block;
+            for (int c = 0; c < mChannels; ++c) {
+                mIn[c] = input[c] + done + at;
+                mOut[c] = output[c] + done + at;
+            }
+            OSStatus status = mCallEvents.empty()
+                                  ? noErr
+                                  : mHost->ScheduleParameters(mCallEvents.data(), static_cast<UInt32>(mCallEvents.size()));
+            if (status == noErr) {
+                FileGenerator::Turn turn(*mGenerator);
+                status = mHost->Render(mIn.data(), mOut.data(), end - at);
+            }
+            if (status != noErr) {
+                *error = std::string(mEffect->name) + " failed on " + mWhat + ": " + StatusText(status);
+                return false;
+            }
+            // A latency that changed during this call changed at its first frame.
+            const int64_t latency = LatencyFrames();
+            if (mRuns.empty() || mRuns.back().latency != latency) mRuns.push_back({done + at, latency});
+            at = end;
         }
-        OSStatus status;
-        {
-            FileGenerator::Turn turn(*mGenerator);
-            status = mHost->Render(mIn.data(), mOut.data(), slice);
-        }
-        if (status != noErr) {
-            *error = std::string(mEffect->name) + " failed on " + mWhat + ": " + StatusText(status);
-            return false;
-        }
-        done += slice;
+        mPosition += block;
+        done += block;
     }
     return true;
 }
@@ -86,7 +116,8 @@ int64_t EffectStream::TailFrames() const { return ReportedTailFrames(*mHost, mSa
 bool RenderBuffers(const dm::EffectInfo& effect, const RenderOptions& options, const float* const* input,
                    int channels, int64_t frames, double sampleRate, const std::string& what,
                    const OutputAligner::Sink& sink, std::string* error) {
-    std::unique_ptr<EffectStream> stream = EffectStream::Open(effect, options, sampleRate, channels, what, error);
+    std::unique_ptr<EffectStream> stream =
+        EffectStream::Open(effect, options, sampleRate, channels, frames, what, error);
     if (!stream) return false;
     const uint32_t block = options.blockFrames;
     // Whole blocks with zeros past the input's end, as a file is read.
@@ -94,7 +125,7 @@ bool RenderBuffers(const dm::EffectInfo& effect, const RenderOptions& options, c
     std::vector<std::vector<float>>& in = blocks.in;
     OutputAligner aligner = MakeAligner(options, channels, frames, sampleRate);
     int64_t read = 0;
-    bool first = true;
+    bool tailKnown = false;
     while (!aligner.Done()) {
         const int64_t got = std::min<int64_t>(block, frames - read);
         for (int c = 0; c < channels; ++c) {
@@ -103,13 +134,12 @@ bool RenderBuffers(const dm::EffectInfo& effect, const RenderOptions& options, c
         }
         read += got;
         if (!stream->Process(blocks.inPointers.data(), blocks.outPointers.data(), block, error)) return false;
-        if (first) {
-            // Effects may know their latency only once they have seen the slice length.
-            aligner.SetLatency(stream->LatencyFrames());
+        if (read == frames && !tailKnown) {
+            // The tail only counts past the input's end: the one the final settings give.
             aligner.SetMinimumTail(stream->TailFrames());
-            first = false;
+            tailKnown = true;
         }
-        if (!aligner.Push(blocks.outPointers.data(), block, sink)) return false;
+        if (!aligner.Push(blocks.outPointers.data(), block, stream->LatencyRuns(), sink)) return false;
     }
     return true;
 }

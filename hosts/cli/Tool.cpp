@@ -468,8 +468,10 @@ int RunTool(int argc, char** argv, const std::vector<dm::EffectInfo>& effects) {
     const bool canAsk = !readsStdin && isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
     std::vector<FileJob> allowed;
     bool refused = false;
-    for (const FileJob& job : jobs) {
+    for (FileJob job : jobs) {
         if (MayReplace(job.output, cl.overwrite, canAsk)) {
+            // An output made by someone else while this one renders is not replaced without -y either.
+            job.replace = cl.overwrite || Exists(job.output);
             allowed.push_back(job);
             continue;
         }

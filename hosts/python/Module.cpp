@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cmath>
@@ -102,12 +103,32 @@ struct Signal {
     int64_t frames = 0;
 };
 
-Signal Check(const Planar& audio) {
+std::string ShapeText(const Planar& audio) {
+    return "(" + std::to_string(audio.shape(0)) + ", " + std::to_string(audio.shape(1)) + ")";
+}
+
+// 2-D audio is (channels, frames). More rows than columns would be more
+// channels than frames: what a (frames, channels) array looks like (a
+// soundfile block of 256 stereo frames is (256, 2)), so it is refused,
+// unless streamChannels (a running stream's channels, 0 for none) says the
+// rows are channels: a short chunk of that stream.
+Signal Check(const Planar& audio, int64_t streamChannels = 0) {
     if (audio.ndim() != 2) throw py::value_error("audio must be shaped (frames,) or (channels, frames)");
+    const int64_t rows = audio.shape(0), columns = audio.shape(1);
+    if (rows == 0) throw py::value_error("audio has no channels");
+    if (rows > columns && columns > 0 && rows != streamChannels) {
+        throw py::value_error(
+            "audio shaped " + ShapeText(audio) + " would be " + std::to_string(rows) + " channels of " +
+            std::to_string(columns) + (columns == 1 ? " frame" : " frames") +
+            ": 2-D audio is (channels, frames), and more channels than frames looks like (frames, channels): "
+            "pass audio.T" + (streamChannels > 0 ? " (this stream has " + std::to_string(streamChannels) +
+                                                       (streamChannels == 1 ? " channel)" : " channels)")
+                                                 : std::string(" (a stream's first chunk, or a whole signal, needs at "
+                                                               "least as many frames as channels)")));
+    }
     Signal s;
-    s.frames = audio.shape(1);
-    for (py::ssize_t c = 0; c < audio.shape(0); ++c) s.channels.push_back(audio.data() + c * s.frames);
-    if (s.channels.empty()) throw py::value_error("audio has no channels");
+    s.frames = columns;
+    for (py::ssize_t c = 0; c < rows; ++c) s.channels.push_back(audio.data() + c * s.frames);
     return s;
 }
 
@@ -123,6 +144,17 @@ std::string FindNonFinite(const Signal& s) {
         }
     }
     return "";
+}
+
+// The same file by device and inode (a link to it too).
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return !dmfx::IsStdio(path) && lstat(path.c_str(), &st) == 0;
 }
 
 void CheckRate(double sampleRate) {
@@ -178,7 +210,7 @@ public:
 
     // A whole signal, as the tool renders a file.
     Planar Render(const Planar& audio, double sampleRate, bool raw) {
-        const Signal s = Check(audio);
+        const Signal s = Check(audio);  // a whole signal: never a stream's chunk
         CheckRate(sampleRate);
         dmfx::RenderOptions options = Options();
         options.raw = raw;
@@ -207,18 +239,25 @@ public:
     // whole blocks as a call on the whole signal (its output can depend on
     // the slice lengths), so this returns the raw output of every block the
     // chunk completes, and Flush the rest: concatenated, exactly the raw
-    // render of the whole.
-    Planar Process(const Planar& audio, double sampleRate) {
-        const Signal s = Check(audio);
-        CheckRate(sampleRate);
-        std::vector<std::vector<float>> out(s.channels.size());
+    // render of the whole. The stream's rate and channels are its own: set by
+    // its first chunk (no sample rate: the stream's), left alone by whole
+    // renders. mono: the chunk was 1-D, which Flush reports for the last chunk.
+    Planar Process(const Planar& audio, std::optional<double> sampleRate, bool mono) {
+        if (sampleRate) CheckRate(*sampleRate);
+        std::vector<std::vector<float>> out;
         std::string error;
         bool ok;
         {
             py::gil_scoped_release release;
             std::lock_guard<std::mutex> lock(mStreamLock);
+            if (!sampleRate && !mStream) throw py::value_error("the first block of a stream needs its sample_rate");
+            // Check reads the array's shape alone and raises a C++ exception: no GIL needed.
+            const Signal s = Check(audio, mStream ? mStream->Channels() : 0);
+            const double rate = sampleRate ? *sampleRate : mStream->SampleRate();
+            out.resize(s.channels.size());
             error = FindNonFinite(s);
-            ok = error.empty() && Start(static_cast<int>(s.channels.size()), sampleRate, &error);
+            ok = error.empty() && Start(static_cast<int>(s.channels.size()), rate, &error);
+            if (ok) mStreamMono = mono;
             for (int64_t done = 0; ok && done < s.frames;) {
                 const int64_t count = std::min<int64_t>(s.frames - done, mBlock - mPendingFrames);
                 for (size_t c = 0; c < s.channels.size(); ++c) {
@@ -234,15 +273,21 @@ public:
     }
 
     // The output of the stream's last, partial block (padded with zeros as
-    // the end of a file is); the next Process starts a new stream.
-    Planar Flush() {
+    // the end of a file is), shaped (channels, frames), and whether the
+    // stream's last chunk was 1-D (None without a stream); the next Process
+    // starts a new stream.
+    std::pair<Planar, std::optional<bool>> Flush() {
         std::vector<std::vector<float>> out;
+        std::optional<bool> mono;
         std::string error;
         bool ok = true;
         {
             py::gil_scoped_release release;
             std::lock_guard<std::mutex> lock(mStreamLock);
-            if (mStream) out.resize(mStream->Channels());
+            if (mStream) {
+                out.resize(mStream->Channels());
+                mono = mStreamMono;
+            }
             if (mStream && mPendingFrames > 0) {
                 for (auto& channel : mPending) std::fill(channel.begin() + mPendingFrames, channel.end(), 0.0f);
                 ok = RenderPending(mPendingFrames, &out, &error);
@@ -250,7 +295,7 @@ public:
             mStream.reset();
         }
         if (!ok) throw py::value_error(error);
-        return ToArray(out);
+        return {ToArray(out), mono};
     }
 
     // Drops the stream and what it holds: the next Process starts anew.
@@ -261,22 +306,42 @@ public:
     }
 
     // A file, exactly as `dmfx EFFECT IN OUT` writes it (the output's
-    // extension picks its format; it appears by rename only when complete).
-    void RenderFile(const std::string& input, const std::string& output, bool raw) {
-        dmfx::FileJob job{input, output, 0};
+    // extension picks its format; it appears by rename only when complete):
+    // never onto its input, over an existing file only with overwrite (as
+    // with -y). Returns the tool's warnings (a truncated input, clipping),
+    // one line each, for the caller to raise as Python warnings.
+    std::vector<std::string> RenderFile(const std::string& input, const std::string& output, bool raw,
+                                        bool overwrite) {
+        dmfx::FileJob job{input, output, 0, overwrite};
         if (!dmfx::OutputFormatFor(output, &job.format)) {
             throw py::value_error("cannot tell the format of " + output + " from its name; use " +
                                   dmfx::SupportedOutputExtensions());
         }
+        if (SameFile(input, output)) {
+            throw py::value_error("the output " + output + " is the input file; choose another name or folder");
+        }
+        if (!overwrite && Exists(output)) {
+            PyErr_SetString(PyExc_FileExistsError,
+                            (output + " already exists; pass overwrite=True to replace it").c_str());
+            throw py::error_already_set();
+        }
         dmfx::RenderOptions options = Options();
         options.raw = raw;
         std::string error;
+        std::vector<std::string> warnings;
         bool ok;
         {
             py::gil_scoped_release release;
-            ok = dmfx::ProcessFile(mEffect, options, job, nullptr, &error);
+            const dmfx::WarningSink warn = [&](const std::string& line) { warnings.push_back(line); };
+            ok = dmfx::ProcessFile(mEffect, options, job, nullptr, &error, warn);
+        }
+        if (!ok && !overwrite && Exists(output)) {
+            // Made by someone else while this render ran: left as it is.
+            PyErr_SetString(PyExc_FileExistsError, error.c_str());
+            throw py::error_already_set();
         }
         if (!ok) throw std::runtime_error(error);
+        return warnings;
     }
 
     bool Streaming() {
@@ -294,7 +359,7 @@ public:
             py::gil_scoped_release release;
             const dmfx::RenderOptions options = Options();
             std::unique_ptr<dmfx::EffectStream> stream =
-                dmfx::EffectStream::Open(mEffect, options, sampleRate, channels, "a stream", &error);
+                dmfx::EffectStream::Open(mEffect, options, sampleRate, channels, -1, "a stream", &error);
             if (stream) {
                 std::vector<std::vector<float>> in(channels, std::vector<float>(options.blockFrames)), out = in;
                 std::vector<const float*> inPointers;
@@ -325,7 +390,7 @@ private:
         }
         if (mStream) return true;
         const dmfx::RenderOptions options = Options();
-        mStream = dmfx::EffectStream::Open(mEffect, options, sampleRate, channels, "the stream", error);
+        mStream = dmfx::EffectStream::Open(mEffect, options, sampleRate, channels, -1, "the stream", error);
         if (!mStream) return false;
         mBlock = options.blockFrames;
         mPending.assign(channels, std::vector<float>(mBlock));
@@ -374,6 +439,7 @@ private:
     std::vector<std::vector<float>> mPending;  // input of the block being filled
     std::vector<std::vector<float>> mRendered;
     int64_t mPendingFrames = 0;
+    bool mStreamMono = false;  // the stream's last chunk was 1-D
 };
 
 }  // namespace
@@ -389,8 +455,9 @@ PYBIND11_MODULE(_dmfx, m) {
              py::arg("name"), py::arg("preset"), py::arg("settings"), py::arg("seed"))
         .def("set", &Engine::Set)
         .def("render", &Engine::Render, py::arg("audio").noconvert(), py::arg("sample_rate"), py::arg("raw"))
-        .def("process", &Engine::Process, py::arg("audio").noconvert(), py::arg("sample_rate"))
-        .def("render_file", &Engine::RenderFile)
+        .def("process", &Engine::Process, py::arg("audio").noconvert(), py::arg("sample_rate"), py::arg("mono"))
+        .def("render_file", &Engine::RenderFile, py::arg("input"), py::arg("output"), py::arg("raw"),
+             py::arg("overwrite"))
         .def("flush", &Engine::Flush)
         .def("reset", &Engine::Reset)
         .def("streaming", &Engine::Streaming)

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "AudioFiles.h"
 #include "CliTestSupport.h"
 #include "EffectCatalogue.h"
 
@@ -224,6 +225,38 @@ TEST(Files, ExistingOutputsAreKeptUnlessOverwriteIsGiven) {
     EXPECT_EQ(batch.err, "dmfx: " + dir / "out/take1.wav" + " already exists; use -y (--overwrite) to replace it\n");
     EXPECT_EQ(Slurp(dir / "out/take1.wav"), "an earlier render\n");
     EXPECT_FALSE(ReadAudio(dir / "out/take2.wav").empty());
+}
+
+// A file that appears under the output's name while the render runs (made
+// by someone else) is kept unless replacing was asked for, and the render
+// leaves nothing behind; a folder there is named as before.
+TEST(Files, AnOutputThatAppearsDuringTheRenderIsReplacedOnlyWhenAsked) {
+    ScratchFolder dir;
+    const std::vector<float> noise = TestSignal(1, 2000, kRate, 15)[0];
+    const float* planar[] = {noise.data()};
+    int format = 0;
+    ASSERT_TRUE(dmfx::OutputFormatFor(dir / "out.wav", &format));
+    for (bool replace : {false, true}) {
+        dmfx::AudioWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.Open(dir / "out.wav", format, kRate, 1, &error)) << error;
+        ASSERT_TRUE(writer.WritePlanar(planar, 0, 2000, &error)) << error;
+        WriteText(dir / "out.wav", "someone else's\n");
+        EXPECT_EQ(writer.Commit(&error, replace), replace) << error;
+        if (replace) {
+            EXPECT_EQ(ReadAudio(dir / "out.wav"), Planar{noise});
+        } else {
+            EXPECT_EQ(error, dir / "out.wav" + " appeared while it was rendered; it is left as it is");
+            EXPECT_EQ(Slurp(dir / "out.wav"), "someone else's\n");
+        }
+        EXPECT_EQ(dir.Files(), std::vector<std::string>{"out.wav"});
+    }
+    mkdir((dir / "folder.wav").c_str(), 0755);
+    dmfx::AudioWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.Open(dir / "folder.wav", format, kRate, 1, &error)) << error;
+    EXPECT_FALSE(writer.Commit(&error, false));
+    EXPECT_EQ(error, "cannot write " + dir / "folder.wav" + ": Is a directory");
 }
 
 // The tool at a terminal (a pseudo-terminal on all three streams): answers

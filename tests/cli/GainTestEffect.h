@@ -8,10 +8,12 @@
 #include "EffectCatalogue.h"
 
 extern "C" AudioComponentPlugInInterface* GainTestEffectFactory(const AudioComponentDescription* desc);
+// The delay test effect (DelayTestEffect.cpp): its latency follows a menu.
+extern "C" AudioComponentPlugInInterface* DelayTestEffectFactory(const AudioComponentDescription* desc);
 
 namespace clitest {
 
-// The catalogue's effects followed by "gaintest".
+// The catalogue's effects followed by "gaintest" and "delaytest".
 const std::vector<dm::EffectInfo>& EffectsWithGainTest();
 
 }  // namespace clitest

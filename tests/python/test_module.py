@@ -3,6 +3,7 @@
 # that adds up to one call, and rendering that lets other threads run.
 import os
 import threading
+import warnings
 import time
 
 import numpy as np
@@ -230,3 +231,152 @@ def test_seed_repeats_the_tools_random_draws(tmp_path):
     for bad in (-1, 2**32, 1.5, True):
         with pytest.raises(ValueError, match="seed needs a whole number"):
             dmfx.Dilatone(seed=bad)
+
+
+# Issue 22: a stream's state is its own; arrays that look like (frames,
+# channels) are refused; render_file keeps its input and existing files; the
+# tool's warnings reach Python. Noise throughout.
+
+def noise(channels, frames, seed):
+    return (np.random.default_rng(seed).standard_normal((channels, frames)) * 0.1).astype(np.float32)
+
+
+@pytest.mark.parametrize("name", ["Dilatone", "Modaline"])
+def test_whole_array_calls_leave_a_running_stream_alone(name):
+    fx = getattr(dmfx, name)()
+    stereo = noise(2, 3000, 21)
+    parts = [fx.process(stereo[:, :1000], RATE)]
+    # A mono signal at another rate, rendered whole between two chunks.
+    fx(noise(1, 700, 22)[0], 48000)
+    fx(noise(3, 700, 23), 22050, raw=True)
+    parts.append(fx.process(stereo[:, 1000:2000]))  # the stream's own rate, not the last call's
+    parts.append(fx.process(stereo[:, 2000:]))
+    last = fx.flush()
+    assert last.shape[0] == 2, last.shape  # the stream's channels, not the mono call's
+    parts.append(last)
+    np.testing.assert_array_equal(np.concatenate(parts, axis=1), fx(stereo, RATE, raw=True))
+    # The mono flag is the stream's too: a 1-D stream flushes 1-D after a 2-D call.
+    mono = noise(1, 1500, 24)[0]
+    first = fx.process(mono[:600], RATE)
+    fx(stereo, RATE)
+    rest = fx.process(mono[600:])
+    tail = fx.flush()
+    assert first.ndim == rest.ndim == tail.ndim == 1
+    np.testing.assert_array_equal(np.concatenate([first, rest, tail]), fx(mono, RATE, raw=True))
+
+
+@pytest.mark.parametrize("frames", [3, 17, 255, 256])
+def test_frames_by_channels_arrays_are_refused_not_read_as_channels(frames):
+    # What `for blk in soundfile.blocks(f, blocksize=256)` hands out: (frames, channels).
+    blocks = noise(2, frames, 25).T
+    fx = dmfx.Modaline()
+    with pytest.raises(ValueError, match=r"looks like \(frames, channels\): pass audio.T"):
+        fx.process(blocks, RATE)
+    with pytest.raises(ValueError, match=r"pass audio.T"):
+        fx(blocks, RATE)
+    assert fx.flush().shape == (0,)  # no stream was started
+    # Once a stereo stream runs, the same block is still refused (it is not 2 channels)...
+    fx.process(noise(2, 600, 26), RATE)
+    with pytest.raises(ValueError, match=r"this stream has 2 channels"):
+        fx.process(blocks)
+    # ...while a short chunk whose rows are the stream's channels is taken.
+    assert fx.process(noise(2, 1, 27)).shape[0] == 2
+    assert fx.flush().shape[0] == 2
+
+
+def test_a_stream_read_in_frames_by_channels_blocks_equals_the_whole():
+    audio = noise(2, 5000, 28)
+    fx = dmfx.Dilatone(fft_size=1024)
+    parts = []
+    for at in range(0, audio.shape[1], 256):
+        blk = audio[:, at:at + 256].T  # (frames, channels), as soundfile gives
+        parts.append(fx.process(blk.T, RATE if at == 0 else None))
+    parts.append(fx.flush())
+    np.testing.assert_array_equal(np.concatenate(parts, axis=1), fx(audio, RATE, raw=True))
+
+
+def test_render_file_never_replaces_its_input_or_an_existing_file_unasked(tmp_path):
+    audio = noise(2, 9000, 29)
+    source, target = tmp_path / "a.wav", tmp_path / "b.wav"
+    write_wav(source, audio, RATE)
+    original = source.read_bytes()
+    fx = dmfx.Dilatone(fft_size=1024)
+    status, err = run_tool("dilatone", str(source), str(source), "-q", "-y")
+    assert status == 1
+    for output in (source, tmp_path / "." / "a.wav"):
+        for overwrite in (False, True):
+            with pytest.raises(ValueError) as caught:
+                fx.render_file(source, output, overwrite=overwrite)
+            assert str(caught.value) == f"the output {output} is the input file; choose another name or folder"
+    (tmp_path / "link.wav").symlink_to(source)
+    with pytest.raises(ValueError, match="is the input file"):
+        fx.render_file(source, tmp_path / "link.wav", overwrite=True)
+    assert source.read_bytes() == original
+
+    target.write_bytes(b"someone else's file")
+    with pytest.raises(FileExistsError, match="b.wav already exists; pass overwrite=True to replace it"):
+        fx.render_file(source, target)
+    assert target.read_bytes() == b"someone else's file"
+    fx.render_file(source, target, overwrite=True)
+    status, err = run_tool("dilatone", str(source), str(tmp_path / "tool.wav"), "-q", "-s", "fft_size=1024")
+    assert status == 0, err
+    np.testing.assert_array_equal(read_wav(target)[0], read_wav(tmp_path / "tool.wav")[0])
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.wav", "b.wav", "link.wav", "tool.wav"]
+
+
+def tool_warnings(*args):
+    status, err = run_tool(*args)
+    assert status == 0, err
+    return [line[len("dmfx: warning: "):] for line in err.splitlines() if line.startswith("dmfx: warning: ")]
+
+
+def test_the_tools_warnings_become_dmfx_warnings(tmp_path):
+    assert issubclass(dmfx.DmfxWarning, UserWarning)
+    # A file cut short (its header states more than it holds) and loud enough to clip in FLAC.
+    write_wav(tmp_path / "full.wav", noise(2, 20000, 30), RATE)
+    data = (tmp_path / "full.wav").read_bytes()
+    (tmp_path / "cut.wav").write_bytes(data[:len(data) - 4 * 2 * 5000])
+    loud = dmfx.Modaline(gain=20)
+    expected = tool_warnings("modaline", str(tmp_path / "cut.wav"), str(tmp_path / "tool.flac"), "-s", "gain=20")
+    assert len(expected) == 2 and "ends early" in expected[0] and "samples clipped" in expected[1], expected
+    with pytest.warns(dmfx.DmfxWarning) as caught:
+        returned = loud.render_file(tmp_path / "cut.wav", tmp_path / "module.flac")
+    got = [str(w.message) for w in caught]
+    assert got == [line.replace(str(tmp_path / "tool.flac"), str(tmp_path / "module.flac")) for line in expected]
+    assert returned == got
+    assert all(w.filename == __file__ for w in caught)  # pointing at the caller's line
+
+    # A float output keeps the peak, with the tool's warning.
+    expected = tool_warnings("modaline", str(tmp_path / "full.wav"), str(tmp_path / "tool.wav"), "-s", "gain=20")
+    with pytest.warns(dmfx.DmfxWarning, match="exceeds 0 dBFS") as caught:
+        loud.render_file(tmp_path / "full.wav", tmp_path / "module.wav")
+    assert [str(w.message) for w in caught] == [expected[0].replace("tool.wav", "module.wav")]
+
+    # Users filter them like any warning.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", dmfx.DmfxWarning)
+        with pytest.raises(dmfx.DmfxWarning, match="ends early"):
+            loud.render_file(tmp_path / "cut.wav", tmp_path / "again.flac")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # any other warning would fail here
+        warnings.simplefilter("ignore", dmfx.DmfxWarning)
+        loud.render_file(tmp_path / "cut.wav", tmp_path / "quiet.flac")
+
+
+@pytest.mark.parametrize("fft_size", [512, 1024, 4096])
+def test_the_latency_is_removed_exactly(fft_size):
+    # At alpha stretch 1 Dilatone passes noise through: output frame t is
+    # input frame t, correlated best at lag 0 (white noise decorrelates at
+    # any other lag), whatever the FFT size's latency.
+    x = noise(1, 44100 * 2, 31)[0]
+    y = dmfx.Dilatone(alpha_stretch=1, fft_size=fft_size)(x, RATE)
+    assert y.shape[0] >= x.shape[0]
+    core = slice(2 * fft_size, x.shape[0] - 2 * fft_size)
+
+    def correlation(lag):
+        a, b = x[core], y[core.start + lag:core.stop + lag]
+        return float(np.dot(a, b) / np.sqrt(np.dot(a, a) * np.dot(b, b)))
+
+    at_zero = correlation(0)
+    assert at_zero > 0.6
+    assert all(abs(correlation(lag)) < at_zero for lag in (-3, -2, -1, 1, 2, 3))

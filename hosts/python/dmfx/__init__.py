@@ -10,17 +10,58 @@ the effect's tail, sample for sample what ``dmfx EFFECT IN OUT`` writes for
 the same samples and settings; ``raw=True`` gives exactly the input's length
 with no latency removed (``--raw``). Rendering releases the GIL, so several
 threads render at once.
+
+Arrays: 1-D audio is one channel; 2-D audio is always (channels, frames).
+An array with more rows than columns (more channels than frames) is
+refused with a ValueError, because that is what (frames, channels) audio
+looks like (a soundfile block of 256 stereo frames is (256, 2)): pass
+``audio.T``. The one exception is a chunk of a running stream whose rows
+are the stream's channels (a short last chunk).
+
+The tool's warnings (a truncated input file, clipped samples) come as
+Python warnings of the category ``dmfx.DmfxWarning``, a UserWarning, which
+``warnings.simplefilter("ignore", dmfx.DmfxWarning)`` silences and
+``warnings.simplefilter("error", dmfx.DmfxWarning)`` turns into errors.
 """
 
 import os as _os
+import re as _re
+import warnings as _warnings
 
 import numpy as _np
 
 from . import _dmfx
 
-__all__ = ["effect", "effects", "Effect", "Parameter", "BLOCK_FRAMES"]
+__all__ = ["effect", "effects", "partial_files", "Effect", "Parameter", "DmfxWarning", "BLOCK_FRAMES"]
 
 BLOCK_FRAMES = _dmfx.BLOCK_FRAMES  # frames per render call, as the tool's default --block
+
+
+class DmfxWarning(UserWarning):
+    """A warning the dmfx tool prints (``dmfx: warning: ...``), raised by
+    render_file: a truncated input, samples clipped or beyond full scale."""
+
+
+# The temporary file a render writes beside its output until it renames it
+# into place: "." + the output's name + ".dmfx-" + six characters (mkstemp).
+_PARTIAL = _re.compile(r"\.(?P<name>.+)\.dmfx-[A-Za-z0-9]{6}")
+
+
+def partial_files(output):
+    """The temporary files that renders of ``output`` (by render_file or the
+    dmfx tool) left beside it when they were killed before completing:
+    hidden files named ``.NAME.dmfx-XXXXXX`` in the output's folder. A render
+    that ends, well or badly, removes its own; only a killed process (a
+    worker lost with its files half-written) leaves one. Remove them once no
+    render of that output is running."""
+    output = _os.fspath(output)
+    folder, name = _os.path.split(_os.path.abspath(output))
+    try:
+        names = _os.listdir(folder)
+    except OSError:
+        return []
+    return sorted(_os.path.join(folder, n) for n in names
+                  if (m := _PARTIAL.fullmatch(n)) is not None and m.group("name") == name)
 
 
 class Parameter:
@@ -77,6 +118,11 @@ def _shaped(out, mono):
     return out[0] if mono else out
 
 
+def _warn(lines, stacklevel):
+    for line in lines:
+        _warnings.warn(line, DmfxWarning, stacklevel=stacklevel + 1)
+
+
 class Effect:
     """An effect with its settings. Subclasses (dmfx.Dilatone, dmfx.Modaline)
     name the effect; keywords set parameters by symbol (or name), menu
@@ -97,9 +143,10 @@ class Effect:
             raise ValueError(f"seed needs a whole number from 0 to 4294967295, not {seed!r}")
         self._engine = _dmfx.Engine(self.name, preset, [(k, _text(k, v)) for k, v in params.items()],
                                     None if seed is None else int(seed))
-        self._sample_rate = None
-        self._channels = 1
-        self._mono = None
+        # Where .latency is measured: the last rate and channels a call or a stream used.
+        # (A stream's own rate and channels live with the stream, in the engine.)
+        self._last_rate = None
+        self._last_channels = 1
 
     def set(self, **params):
         """Changes parameters; a running stream takes them from its next block."""
@@ -117,29 +164,35 @@ class Effect:
     def latency(self):
         """Frames by which the raw output trails the input, with these
         settings, at the last sample rate used (48000 Hz before any)."""
-        return self._engine.latency(float(self._sample_rate or 48000), self._channels)
+        return self._engine.latency(float(self._last_rate or 48000), self._last_channels)
 
     def __call__(self, audio, sample_rate, raw=False):
         """Renders audio shaped (frames,) or (channels, frames), any float
         dtype, into float32 of the same rank: lined up with the input and
-        with its tail, or, with raw=True, exactly the input's length."""
+        with its tail, or, with raw=True, exactly the input's length. A
+        2-D array with more rows than columns is refused (pass audio.T for
+        (frames, channels) audio). A stream in progress (process()) is
+        left as it is."""
         planar, mono = _planar(audio)
-        try:
-            out = self._engine.render(planar, float(sample_rate), bool(raw))
-        except ValueError as e:
-            if planar.shape[0] > planar.shape[1]:
-                raise ValueError(f"{e} (audio is shaped (channels, frames); {planar.shape} looks like "
-                                 "(frames, channels): pass audio.T)") from None
-            raise
-        self._sample_rate, self._channels = float(sample_rate), planar.shape[0]
+        out = self._engine.render(planar, float(sample_rate), bool(raw))
+        self._last_rate, self._last_channels = float(sample_rate), planar.shape[0]
         return _shaped(out, mono)
 
-    def render_file(self, input, output, raw=False):
-        """Renders one audio file into another exactly as ``dmfx EFFECT
-        INPUT OUTPUT`` does: the output's extension picks its format, and
-        it appears (by rename from a temporary file beside it) only once
-        complete. Raises RuntimeError with the tool's words on failure."""
-        self._engine.render_file(_os.fspath(input), _os.fspath(output), bool(raw))
+    def render_file(self, input, output, raw=False, overwrite=False):
+        """Renders one audio file into another as ``dmfx EFFECT INPUT
+        OUTPUT`` does: the output's extension picks its format, and it
+        appears (by rename from a temporary file beside it) only once
+        complete. Like the tool, it refuses an output that is the input
+        (ValueError) and replaces an existing output only with
+        ``overwrite=True`` (``-y``; otherwise FileExistsError, also when
+        the file appears while rendering). The tool's warnings (a truncated
+        input, clipped samples) come as ``dmfx.DmfxWarning``, and are also
+        returned, a list of their lines (empty when there were none: a
+        thread-safe way to collect them). Raises RuntimeError with the
+        tool's words when the render fails."""
+        lines = self._engine.render_file(_os.fspath(input), _os.fspath(output), bool(raw), bool(overwrite))
+        _warn(lines, stacklevel=2)
+        return list(lines)
 
     def process(self, block, sample_rate=None):
         """Streams chunked input, shaped as for a call. The effect renders
@@ -149,24 +202,28 @@ class Effect:
         none, possibly more frames than the chunk), and flush() the rest.
         For any chunking, the outputs of process() and flush() concatenated
         equal ``fx(whole, sample_rate, raw=True)``. sample_rate is needed on
-        the first chunk of a stream and may be left out after."""
+        the first chunk of a stream and may be left out after. The stream's
+        rate and channels are its own: whole-array calls in between do not
+        change them. A chunk with more rows than columns is taken only when
+        its rows are the running stream's channels (see the module's note
+        on arrays). The output is raw: set(fft_size=...) on a running
+        Dilatone stream changes its latency from the next block on (the
+        effect drops the audio it held at the old size), and .latency then
+        tells the new one."""
         planar, mono = _planar(block)
-        if sample_rate is None:
-            if not self._engine.streaming():
-                raise ValueError("the first block of a stream needs its sample_rate")
-            sample_rate = self._sample_rate
-        out = self._engine.process(planar, float(sample_rate))
-        self._sample_rate, self._channels, self._mono = float(sample_rate), planar.shape[0], mono
-        return _shaped(out.reshape(planar.shape[0], -1), mono)
+        out = self._engine.process(planar, None if sample_rate is None else float(sample_rate), mono)
+        if sample_rate is not None:
+            self._last_rate, self._last_channels = float(sample_rate), planar.shape[0]
+        return _shaped(out, mono)
 
     def flush(self):
         """Ends the stream: the output of its last, partial block (the
-        input padded with zeros, as at the end of a file). The next
-        process() starts a new stream."""
-        out = self._engine.flush()
-        if self._mono is None:
+        input padded with zeros, as at the end of a file), shaped as the
+        stream's last chunk was. The next process() starts a new stream."""
+        out, mono = self._engine.flush()
+        if mono is None:
             return _np.zeros(0, dtype=_np.float32)
-        return _shaped(out.reshape(self._channels, -1), self._mono)
+        return _shaped(out, mono)
 
     def reset(self):
         """Drops the stream and what it holds: the next process() starts

@@ -46,7 +46,8 @@ def main():
 
         def work(files):
             for path in files:
-                fx.render_file(path, path.replace("in", "out"))
+                out = os.path.join(os.path.dirname(path), os.path.basename(path).replace("in", "out"))
+                fx.render_file(path, out, overwrite=True)  # each timing renders the files again
 
         def timed(groups):
             # Worker threads in both cases, so only their number differs.
