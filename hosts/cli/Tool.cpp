@@ -1,5 +1,7 @@
 #include "Tool.h"
 
+#include "Names.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,10 @@
 
 namespace dmfx {
 namespace {
+
+using dm::BaseName;
+using dm::FolderOf;
+using dm::Lower;
 
 constexpr const char* kTool = "dmfx";
 
@@ -79,22 +85,6 @@ const char* kUsage =
 int Fail(int status, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", kTool, message.c_str());
     return status;
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string BaseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool IsFolder(const std::string& path) {
@@ -158,12 +148,6 @@ bool Parse(int argc, char** argv, CommandLine* cl, std::string* error) {
     cl->presetGiven = preset->count() > 0;
     cl->seedGiven = seed->count() > 0;
     return true;
-}
-
-std::string EffectNames(const std::vector<dm::EffectInfo>& effects) {
-    std::string names;
-    for (const dm::EffectInfo& e : effects) names += (names.empty() ? "" : ", ") + std::string(e.name);
-    return names;
 }
 
 // The output's format from -t, or else its extension, with -b and -e applied.
@@ -403,15 +387,9 @@ int RunTool(int argc, char** argv, const std::vector<dm::EffectInfo>& effects) {
         if (cl.help) return std::fputs(kUsage, stdout), kExitOk;
         return Fail(kExitUsage, "no effect given; see dmfx --help");
     }
-    const dm::EffectInfo* effect = dm::FindEffect(effects, Lower(cl.positionals[0]));
-    if (!effect) {
-        std::vector<std::string> names;
-        for (const dm::EffectInfo& e : effects) names.push_back(e.name);
-        const std::string closest = ClosestName(cl.positionals[0], names);
-        return Fail(kExitUsage, "unknown effect \"" + cl.positionals[0] + "\"" +
-                                    (closest.empty() ? "; the effects are: " + EffectNames(effects)
-                                                     : " (did you mean \"" + closest + "\"?)"));
-    }
+    std::string unknown;
+    const dm::EffectInfo* effect = dm::FindEffectOrSuggest(effects, cl.positionals[0], &unknown);
+    if (!effect) return Fail(kExitUsage, unknown);
 
     std::string hostError;
     const std::unique_ptr<EffectHost> host = EffectHost::Open(effect->factory, &hostError);

@@ -1,5 +1,7 @@
 #include "EffectCatalogue.h"
 
+#include "Names.h"
+
 #include "Dilatone.h"
 #include "Modaline.h"
 #include "common/PortSymbol.h"
@@ -115,6 +117,22 @@ const EffectPreset* FindPreset(const EffectInfo& effect, const std::string& type
     for (size_t i = 0; i < effect.presetCount; ++i)
         if (PortSymbol(effect.presets[i].label) == symbol || PortSymbol(effect.presets[i].slug) == symbol)
             return &effect.presets[i];
+    return nullptr;
+}
+
+const EffectInfo* FindEffectOrSuggest(const std::vector<EffectInfo>& effects, const std::string& typed,
+                                      std::string* error) {
+    if (const EffectInfo* effect = FindEffect(effects, Lower(typed))) return effect;
+    std::vector<std::string> names;
+    std::string list;
+    for (const EffectInfo& e : effects) {
+        names.emplace_back(e.name);
+        list += (list.empty() ? "" : ", ") + std::string(e.name);
+    }
+    const std::string closest = ClosestName(typed, names);
+    if (error != nullptr)
+        *error = "unknown effect \"" + typed + "\"" +
+                 (closest.empty() ? "; the effects are: " + list : " (did you mean \"" + closest + "\"?)");
     return nullptr;
 }
 

@@ -61,6 +61,10 @@ const std::vector<EffectInfo>& Effects();
 
 // The row whose name is `name` (lower case), or null.
 const EffectInfo* FindEffect(const std::vector<EffectInfo>& effects, const std::string& name);
+// The effect `typed` names, in any case; null when none does, with *error
+// set to the line every host says then: the closest name, or the list.
+const EffectInfo* FindEffectOrSuggest(const std::vector<EffectInfo>& effects, const std::string& typed,
+                                      std::string* error);
 // The effect's preset that `typed` names: its label in any case, or its
 // slug (spaces, '-' and '_' alike); null when none does.
 const EffectPreset* FindPreset(const EffectInfo& effect, const std::string& typed);

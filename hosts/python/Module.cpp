@@ -39,19 +39,9 @@ const char* UnitName(AudioUnitParameterUnit unit) {
 
 // The tool's words for a name it does not know.
 const dm::EffectInfo& FindEffect(const std::string& name) {
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const dm::EffectInfo* effect = dm::FindEffect(dm::Effects(), lower);
-    if (effect) return *effect;
-    std::vector<std::string> names;
-    std::string list;
-    for (const dm::EffectInfo& e : dm::Effects()) {
-        names.push_back(e.name);
-        list += (list.empty() ? "" : ", ") + std::string(e.name);
-    }
-    const std::string closest = dmfx::ClosestName(name, names);
-    throw py::value_error("unknown effect \"" + name + "\"" +
-                          (closest.empty() ? "; the effects are: " + list : " (did you mean \"" + closest + "\"?)"));
+    std::string unknown;
+    if (const dm::EffectInfo* effect = dm::FindEffectOrSuggest(dm::Effects(), name, &unknown)) return *effect;
+    throw py::value_error(unknown);
 }
 
 std::unique_ptr<EffectHost> OpenHost(const dm::EffectInfo& effect) {

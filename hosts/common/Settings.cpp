@@ -38,21 +38,6 @@ bool IsWholeNumberUnit(AudioUnitParameterUnit unit) {
     return unit == kAudioUnitParameterUnit_Indexed || unit == kAudioUnitParameterUnit_Boolean;
 }
 
-size_t EditDistance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 std::string JoinMenu(const std::vector<std::string>& menu, const char* separator) {
     std::string joined;
     for (size_t i = 0; i < menu.size(); ++i) joined += (i ? separator : "") + menu[i];
@@ -115,24 +100,6 @@ std::string FormatValue(float value) {
         if (std::strtof(text, nullptr) == value) break;
     }
     return text;
-}
-
-std::string ClosestName(const std::string& typed, const std::vector<std::string>& candidates) {
-    const std::string want = dm::PortSymbol(typed);
-    if (want.empty()) return "";
-    std::string best;
-    size_t bestScore = static_cast<size_t>(-1);
-    for (const std::string& candidate : candidates) {
-        const std::string symbol = dm::PortSymbol(candidate);
-        size_t score = EditDistance(want, symbol);
-        // "alpha" for "alpha_stretch": a part of the name is as good as one typo.
-        if (want.size() >= 3 && symbol.find(want) != std::string::npos) score = std::min<size_t>(score, 1);
-        if (score < bestScore || (score == bestScore && candidate.size() < best.size())) {
-            bestScore = score;
-            best = candidate;
-        }
-    }
-    return bestScore <= std::max<size_t>(2, want.size() / 2) ? best : "";
 }
 
 bool ResolveSetting(const std::vector<EffectParameter>& parameters, const std::string& text,

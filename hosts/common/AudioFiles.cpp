@@ -1,4 +1,5 @@
 #include "AudioFiles.h"
+#include "Names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,27 +19,15 @@
 namespace dmfx {
 namespace {
 
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using dm::BaseName;
+using dm::FolderOf;
+using dm::Lower;
 
 std::string Extension(const std::string& path) {
     const auto slash = path.find_last_of('/');
     const auto dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
     return Lower(path.substr(dot + 1));
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // libsndfile's messages end with a full stop; ours are embedded in a line.

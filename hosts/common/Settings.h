@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "EffectCatalogue.h"
+#include "Names.h"
 #include "EffectHost.h"
 
 namespace dmfx {
+
+using dm::ClosestName;
 
 struct ParameterSetting {
     AudioUnitParameterID id = 0;
@@ -31,9 +34,6 @@ bool ResolvePreset(const dm::EffectInfo& effect, const std::string& typed, std::
 // The parameter table for `TOOL EFFECT --help`.
 std::string DescribeParameters(const std::vector<EffectParameter>& parameters);
 
-// The candidate closest to what was typed, or "" when none is close enough
-// to be a likely typo. Comparison is by port symbol.
-std::string ClosestName(const std::string& typed, const std::vector<std::string>& candidates);
 
 // Shortest text that reads back as the same float ("0.01", "20000").
 std::string FormatValue(float value);
