@@ -20,6 +20,9 @@ using ModalineKernel = Modaline::ModalineKernel;
 static_assert(kCombStateFloats <= ModalineKernel::kInputStride);
 static_assert(kBlockerInput == 0 && kBlockerOutput == 1 && kNyquistInput == 2 && kNyquistOutput == 3 &&
               kCombStateRows == 4 && kCombStateRows <= kBankStateRows);
+// Every stride holds a bank filter's output history; a layout row holds
+// every slot its step reads.
+static_assert(kCombStateFloats >= kBankOutputHistory && kBankCoefficientRows == kBankFormSlot + 1);
 
 ModalineKernel::ModalineKernel(AUEffectBase* inAudioUnit) : AUKernelBase(inAudioUnit) {
     stateStride = StateStrideFor(GetSampleRate());
@@ -208,13 +211,14 @@ void ModalineKernel::LayOutLanes() {
     }
 }
 
-// Only what the filters read: two floats of each history, or a comb's ring
-// and state.
+// Only what the filters read: two floats of input history and four of
+// output history, or a comb's ring and state.
 void ModalineKernel::ClearHistories() {
     for (int j = 0; j < kMaxFilters; ++j) {
         float* in = &inputHistory[static_cast<size_t>(j) * kInputStride];
         float* out = &outputHistory.get()[static_cast<size_t>(j) * stateStride];
-        in[0] = in[1] = out[0] = out[1] = 0.0f;
+        in[0] = in[1] = 0.0f;
+        std::fill(out, out + kBankOutputHistory, 0.0f);
     }
     if (designType == FilterType::Comb) {
         for (int a = 0; a < activeCount; ++a) {
@@ -255,7 +259,7 @@ void ModalineKernel::ClearNonFiniteHistories() {
         float* in = &inputHistory[static_cast<size_t>(j) * kInputStride];
         float* out = &outputHistory.get()[static_cast<size_t>(j) * stateStride];
         const bool comb = designType == FilterType::Comb;
-        const int length = comb ? combLength[j] : 2;
+        const int length = comb ? combLength[j] : kBankOutputHistory;
         const int states = comb ? kCombStateFloats : 2;
         bool finite = true;
         for (int k = 0; k < states; ++k) finite = finite && std::isfinite(in[k]);
@@ -327,6 +331,8 @@ void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames
         laneState[LaneSlot(a, kInput2, kBankStateRows, W)] = inputHistory[j * kInputStride + 1];
         laneState[LaneSlot(a, kOutput1, kBankStateRows, W)] = outputHistory.get()[j * stride];
         laneState[LaneSlot(a, kOutput2, kBankStateRows, W)] = outputHistory.get()[j * stride + 1];
+        laneState[LaneSlot(a, kHeld1, kBankStateRows, W)] = outputHistory.get()[j * stride + 2];
+        laneState[LaneSlot(a, kHeld2, kBankStateRows, W)] = outputHistory.get()[j * stride + 3];
     }
     const modaline::LaneBank bank{designType, activeCount, laneCoefficients, laneState};
     lanes->bank(bank, source, out, frames, laneScratch);
@@ -340,5 +346,7 @@ void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames
         }
         outputHistory.get()[j * stride] = laneState[LaneSlot(a, kOutput1, kBankStateRows, W)];
         outputHistory.get()[j * stride + 1] = laneState[LaneSlot(a, kOutput2, kBankStateRows, W)];
+        outputHistory.get()[j * stride + 2] = laneState[LaneSlot(a, kHeld1, kBankStateRows, W)];
+        outputHistory.get()[j * stride + 3] = laneState[LaneSlot(a, kHeld2, kBankStateRows, W)];
     }
 }
