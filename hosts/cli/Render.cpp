@@ -124,6 +124,11 @@ bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, con
     const int channels = reader.Channels();
     const double sampleRate = reader.SampleRate();
     const uint32_t block = options.blockFrames;
+    const std::string problem = dm::StreamProblem(sampleRate, channels);
+    if (!problem.empty()) {
+        *error = std::string("cannot run ") + effect.name + " on " + DisplayName(job.input, false) + ": " + problem;
+        return false;
+    }
 
     std::string hostError;
     std::unique_ptr<EffectHost> host = EffectHost::Open(effect.factory, &hostError);

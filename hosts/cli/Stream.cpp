@@ -19,6 +19,11 @@ std::string RateText(double sampleRate) {
 std::unique_ptr<EffectStream> EffectStream::Open(const dm::EffectInfo& effect, const RenderOptions& options,
                                                  double sampleRate, int channels, const std::string& what,
                                                  std::string* error) {
+    const std::string problem = dm::StreamProblem(sampleRate, channels);
+    if (!problem.empty()) {
+        *error = std::string("cannot run ") + effect.name + " on " + what + ": " + problem;
+        return nullptr;
+    }
     std::unique_ptr<EffectStream> stream(new EffectStream);
     std::string hostError;
     stream->mHost = EffectHost::Open(effect.factory, &hostError);

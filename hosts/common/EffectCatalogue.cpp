@@ -1,5 +1,7 @@
 #include "EffectCatalogue.h"
 
+#include <cstdio>
+
 #include "Dilatone.h"
 #include "Modaline.h"
 #include "common/PortSymbol.h"
@@ -92,6 +94,23 @@ const std::vector<EffectInfo>& Effects() {
          &modaline::kParameterTable, modaline_presets::kPresets, CountOf(modaline_presets::kPresets)},
     };
     return effects;
+}
+
+std::string StreamProblem(double sampleRate, int64_t channels) {
+    auto hertz = [](double rate) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.10g", rate);
+        return std::string(text);
+    };
+    if (!(sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate)) {
+        return "the sample rate " + hertz(sampleRate) + " Hz is outside the range " + hertz(kMinSampleRate) + " to " +
+               hertz(kMaxSampleRate) + " Hz";
+    }
+    if (channels > static_cast<int64_t>(kMaxChannels)) {
+        return std::to_string(channels) + " channels are more than the " + std::to_string(kMaxChannels) +
+               " an effect takes";
+    }
+    return "";
 }
 
 const EffectInfo* FindEffect(const std::vector<EffectInfo>& effects, const std::string& name) {
