@@ -15,15 +15,17 @@
 // and m = 1 − |p|², each worked out in double and rounded once. Those two
 // stay small exactly where the direct coefficients would need more digits
 // than a float holds, and no rounding of them can make the pair unstable.
-// Its steps keep their last two outputs to about twice float precision.
+// Its steps run in double and keep their last two outputs as doubles: a
+// float state could not hold the decay of a pole that close to 1.
 //
 // A block's slot 5 says which form it holds; every setup writes it. Output
-// histories are 4 floats: y[n−1], y[n−2], then what rounding each to float
-// left out (the pole-pair form's; the direct form leaves them alone).
+// histories are 4 floats: the direct form's y[n−1] and y[n−2] (it leaves
+// the other two alone), or the pole-pair form's y[n−1] and y[n−2] as
+// doubles, each copied bit for bit into two floats (HeldOutput).
 #pragma once
 
-#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 // Floats reserved per filter in a bank's coefficient array.
 constexpr int kCoefficientsPerFilter = 10;
@@ -97,22 +99,30 @@ inline float ConstantGainStep(const float* c, float* xh, float* yh, float x) {
     return y;
 }
 
-// The pole pair's next output on top of its zeros' output, in double:
-// −a1·y1 − a2·y2 with −a1 = 2 − m − 2u and −a2 = m − 1, written so that
-// the small u and m act on y1 and on the difference y1 − y2, the small
-// quantities near DC. The output enters the history as a float and the
-// float of what that rounding left out (0 for a non-finite output).
+// The pole-pair form's output k samples back (k = 0 or 1), and its store.
+inline double HeldOutput(const float* yh, int k) {
+    double y;
+    std::memcpy(&y, yh + 2 * k, sizeof y);
+    return y;
+}
+inline void HoldOutput(float* yh, int k, double y) { std::memcpy(yh + 2 * k, &y, sizeof y); }
+
+// The pole pair's feedback in double, −a1 = 2 − 2u − m and −a2 = m − 1,
+// from the stored u and m: they carry u and m to within about 2·10^−16,
+// where float a1 and a2 would lose them below 6·10^−8.
+inline double PolePairFeedback1(const float* c) {
+    return (2.0 - 2.0 * static_cast<double>(c[2])) - static_cast<double>(c[3]);
+}
+inline double PolePairFeedback2(const float* c) { return static_cast<double>(c[3]) - 1.0; }
+
+// The pole pair's next output on top of its zeros' output, in double;
+// returns it rounded to float.
 inline float PolePairStep(const float* c, double zeros, float* yh) {
-    const double y1 = static_cast<double>(yh[0]) + static_cast<double>(yh[2]);
-    const double y2 = static_cast<double>(yh[1]) + static_cast<double>(yh[3]);
-    const double d = y1 - y2;
-    const double y = (((zeros + y1) + d) - 2.0 * static_cast<double>(c[2]) * y1) - static_cast<double>(c[3]) * d;
-    const float rounded = static_cast<float>(y);
-    yh[1] = yh[0];
-    yh[3] = yh[2];
-    yh[0] = rounded;
-    yh[2] = std::isfinite(rounded) ? static_cast<float>(y - static_cast<double>(rounded)) : 0.0f;
-    return rounded;
+    const double y1 = HeldOutput(yh, 0), y2 = HeldOutput(yh, 1);
+    const double y = (zeros + PolePairFeedback1(c) * y1) + PolePairFeedback2(c) * y2;
+    HoldOutput(yh, 1, y1);
+    HoldOutput(yh, 0, y);
+    return static_cast<float>(y);
 }
 
 // The resonator has no zeros: b0·x.
