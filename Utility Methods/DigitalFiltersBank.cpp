@@ -13,6 +13,9 @@ constexpr double kPi = 3.14159265358979323846;
 // peak by up to 50 dB.
 constexpr double kCentreToleranceCents = 2.0;
 constexpr double kGainToleranceDecibels = 0.5;
+// As ratios (a glide redesigns every filter every call).
+const double kCentreRatio = std::exp2(kCentreToleranceCents / 1200.0);
+const double kGainRatio = std::pow(10.0, kGainToleranceDecibels / 20.0);
 
 // The direct form's denominator 1 + a1·z⁻¹ + a2·z⁻², from its floats.
 struct Denominator {
@@ -22,13 +25,14 @@ struct Denominator {
 // Both roots of z² + a1·z + a2 inside the unit circle.
 bool Stable(const Denominator& d) { return d.a2 < 1.0 && 1.0 + d.a1 + d.a2 > 0.0 && 1.0 - d.a1 + d.a2 > 0.0; }
 
-// Whether cos ω lies within the tolerance of the angle w, in cents.
+// Whether the angle whose cosine is given lies within the tolerance of w
+// (false for a cosine beyond ±1: no such centre).
 bool CentreHolds(double cosine, double w) {
-    const double cents = 1200.0 * std::log2(std::acos(cosine) / w);
-    return std::fabs(cents) <= kCentreToleranceCents;  // false for a NaN: no such centre
+    const double ratio = std::acos(cosine) / w;
+    return ratio <= kCentreRatio && ratio * kCentreRatio >= 1.0;
 }
 
-bool GainHolds(double gain) { return std::fabs(20.0 * std::log10(gain)) <= kGainToleranceDecibels; }
+bool GainHolds(double gain) { return gain <= kGainRatio && gain * kGainRatio >= 1.0; }
 
 // The peak of b0 / D lies where cos ω = −a1·(1 + a2) / (4·a2), at height
 // b0 / ((1 − a2)·√(1 − a1² / (4·a2))).
