@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "DigitalFilters.h"
@@ -255,7 +256,13 @@ namespace {
 // impulse response sums to about 4 / π of its centre gain, on input of at
 // most 0.51).
 TEST(ModalineRates, NoiseStaysFiniteAndBounded) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers look for memory faults, which the first seconds show as
+    // well as ten; they make every step several times slower.
+    constexpr double kSeconds = 2.0;
+#else
     constexpr double kSeconds = 10.0;
+#endif
     constexpr size_t kChunk = 1 << 16;
     for (FilterType type : kTypes) {
         for (double sr : kRates) {
