@@ -148,8 +148,10 @@ TEST(ModalineLanes, PolePairFiltersMatchTheLiteralLoopAtHighRates) {
                 // Both forms sounded.
                 int pairs = 0;
                 const auto& k = lanes.Kernel();
-                for (int a = 0; a < k.ActiveFilterCount(); ++a)
-                    pairs += k.Coefficients()[static_cast<size_t>(a) * kCoefficientsPerFilter + kBankFormSlot] == kPolePairForm;
+                for (int j = 0; j < c.filters; ++j) {
+                    if (lanes.Frequency(j) > 0.0f)
+                        pairs += k.Coefficients()[static_cast<size_t>(j) * kCoefficientsPerFilter + kBankFormSlot] == kPolePairForm;
+                }
                 EXPECT_GT(pairs, 0) << c.rate << " Hz, type " << type;
                 EXPECT_LT(pairs, k.ActiveFilterCount()) << c.rate << " Hz, type " << type;
             }
