@@ -131,6 +131,7 @@ public:
         std::vector<float> laneStorage;
         float* laneCoefficients = nullptr;
         float* laneState = nullptr;
+        std::vector<double> laneHeld;  // pole-pair filters' outputs, kMaxLanes × 2
         float* laneScratch = nullptr;
         float* laneRings[modaline::kMaxFilters] = {};
         float* laneAllpasses[modaline::kMaxFilters] = {};

@@ -115,10 +115,20 @@ double RingSeconds(FilterType type, const float* c, double sampleRate) {
     } else {
         double radius = 0.0;
         switch (type) {
-            case FilterType::Reson: radius = PoleRadius(c[1], c[2]); break;
+            case FilterType::Reson:
             case FilterType::Butterworth:
-            case FilterType::Biquad: radius = PoleRadius(c[3], c[4]); break;
-            case FilterType::ConstantGain: radius = PoleRadius(-c[1], c[2]); break;
+            case FilterType::Biquad:
+            case FilterType::ConstantGain:
+                if (IsPolePairForm(c)) {
+                    // u = (1 + a1 + a2) / 2, m = 1 − a2.
+                    const double u = c[2], m = c[3];
+                    radius = PoleRadius((2.0 * u + m) - 2.0, 1.0 - m);
+                    break;
+                }
+                if (type == FilterType::Reson) radius = PoleRadius(c[1], c[2]);
+                if (type == FilterType::Butterworth || type == FilterType::Biquad) radius = PoleRadius(c[3], c[4]);
+                if (type == FilterType::ConstantGain) radius = PoleRadius(-c[1], c[2]);
+                break;
             default: return 0.0;
         }
         if (radius <= 0.0) return 0.0;

@@ -20,6 +20,9 @@ using ModalineKernel = Modaline::ModalineKernel;
 static_assert(kCombStateFloats <= ModalineKernel::kInputStride);
 static_assert(kBlockerInput == 0 && kBlockerOutput == 1 && kNyquistInput == 2 && kNyquistOutput == 3 &&
               kCombStateRows == 4 && kCombStateRows <= kBankStateRows);
+// Every stride holds a bank filter's output history; a layout row holds
+// every slot its step reads.
+static_assert(kCombStateFloats >= kBankOutputHistory && kBankCoefficientRows == kBankFormSlot + 1);
 
 ModalineKernel::ModalineKernel(AUEffectBase* inAudioUnit) : AUKernelBase(inAudioUnit) {
     stateStride = StateStrideFor(GetSampleRate());
@@ -42,6 +45,7 @@ ModalineKernel::ModalineKernel(AUEffectBase* inAudioUnit) : AUKernelBase(inAudio
     laneCoefficients = laneStorage.data() + ((64 - address % 64) % 64) / sizeof(float);
     laneState = laneCoefficients + kCoefficientFloats;
     laneScratch = laneState + kStateFloats;
+    laneHeld.assign(static_cast<size_t>(modaline::kMaxLanes) * kBankHeldRows, 0.0);
     lanes = modaline::LaneRendererFor(0);
 }
 
@@ -208,13 +212,14 @@ void ModalineKernel::LayOutLanes() {
     }
 }
 
-// Only what the filters read: two floats of each history, or a comb's ring
-// and state.
+// Only what the filters read: two floats of input history and four of
+// output history, or a comb's ring and state.
 void ModalineKernel::ClearHistories() {
     for (int j = 0; j < kMaxFilters; ++j) {
         float* in = &inputHistory[static_cast<size_t>(j) * kInputStride];
         float* out = &outputHistory.get()[static_cast<size_t>(j) * stateStride];
-        in[0] = in[1] = out[0] = out[1] = 0.0f;
+        in[0] = in[1] = 0.0f;
+        std::fill(out, out + kBankOutputHistory, 0.0f);
     }
     if (designType == FilterType::Comb) {
         for (int a = 0; a < activeCount; ++a) {
@@ -255,11 +260,17 @@ void ModalineKernel::ClearNonFiniteHistories() {
         float* in = &inputHistory[static_cast<size_t>(j) * kInputStride];
         float* out = &outputHistory.get()[static_cast<size_t>(j) * stateStride];
         const bool comb = designType == FilterType::Comb;
-        const int length = comb ? combLength[j] : 2;
+        const bool pair = !comb && IsPolePairForm(&coefficients[static_cast<size_t>(j) * kCoefficientsPerFilter]);
+        const int length = comb ? combLength[j] : kBankOutputHistory;
         const int states = comb ? kCombStateFloats : 2;
         bool finite = true;
         for (int k = 0; k < states; ++k) finite = finite && std::isfinite(in[k]);
-        for (int k = 0; k < length; ++k) finite = finite && std::isfinite(out[k]);
+        if (pair) {
+            // Doubles that a float output cannot hold poison the sum as surely.
+            for (int k = 0; k < 2; ++k) finite = finite && std::isfinite(static_cast<float>(HeldOutput(out, k)));
+        } else {
+            for (int k = 0; k < length; ++k) finite = finite && std::isfinite(out[k]);
+        }
         if (finite) continue;
         std::fill(in, in + states, 0.0f);
         std::fill(out, out + length, 0.0f);
@@ -321,24 +332,42 @@ void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames
         }
         return;
     }
+    // A direct filter's outputs go to the state rows, a pole-pair filter's
+    // doubles to the held rows; the other rows of each lane stay zero.
     for (int a = 0; a < activeCount; ++a) {
         const size_t j = static_cast<size_t>(activeFilters[a]);
+        const float* out = &outputHistory.get()[j * stride];
+        const bool pair = IsPolePairForm(&coefficients[j * kCoefficientsPerFilter]);
         laneState[LaneSlot(a, kInput1, kBankStateRows, W)] = inputHistory[j * kInputStride];
         laneState[LaneSlot(a, kInput2, kBankStateRows, W)] = inputHistory[j * kInputStride + 1];
-        laneState[LaneSlot(a, kOutput1, kBankStateRows, W)] = outputHistory.get()[j * stride];
-        laneState[LaneSlot(a, kOutput2, kBankStateRows, W)] = outputHistory.get()[j * stride + 1];
+        laneState[LaneSlot(a, kOutput1, kBankStateRows, W)] = pair ? 0.0f : out[0];
+        laneState[LaneSlot(a, kOutput2, kBankStateRows, W)] = pair ? 0.0f : out[1];
+        laneHeld[LaneSlot(a, 0, kBankHeldRows, W)] = pair ? HeldOutput(out, 0) : 0.0;
+        laneHeld[LaneSlot(a, 1, kBankHeldRows, W)] = pair ? HeldOutput(out, 1) : 0.0;
     }
-    const modaline::LaneBank bank{designType, activeCount, laneCoefficients, laneState};
+    // The last group's unused lanes run the steps on zero coefficients: from
+    // zero state, both keep them at zero.
+    for (int a = activeCount; a % W != 0; ++a) {
+        for (int k = 0; k < kBankStateRows; ++k) laneState[LaneSlot(a, k, kBankStateRows, W)] = 0.0f;
+        for (int k = 0; k < kBankHeldRows; ++k) laneHeld[LaneSlot(a, k, kBankHeldRows, W)] = 0.0;
+    }
+    const modaline::LaneBank bank{designType, activeCount, laneCoefficients, laneState, laneHeld.data()};
     lanes->bank(bank, source, out, frames, laneScratch);
     // The resonator keeps no input history.
     const bool inputs = designType != FilterType::Reson;
     for (int a = 0; a < activeCount; ++a) {
         const size_t j = static_cast<size_t>(activeFilters[a]);
+        float* out = &outputHistory.get()[j * stride];
         if (inputs) {
             inputHistory[j * kInputStride] = laneState[LaneSlot(a, kInput1, kBankStateRows, W)];
             inputHistory[j * kInputStride + 1] = laneState[LaneSlot(a, kInput2, kBankStateRows, W)];
         }
-        outputHistory.get()[j * stride] = laneState[LaneSlot(a, kOutput1, kBankStateRows, W)];
-        outputHistory.get()[j * stride + 1] = laneState[LaneSlot(a, kOutput2, kBankStateRows, W)];
+        if (IsPolePairForm(&coefficients[j * kCoefficientsPerFilter])) {
+            HoldOutput(out, 0, laneHeld[LaneSlot(a, 0, kBankHeldRows, W)]);
+            HoldOutput(out, 1, laneHeld[LaneSlot(a, 1, kBankHeldRows, W)]);
+        } else {
+            out[0] = laneState[LaneSlot(a, kOutput1, kBankStateRows, W)];
+            out[1] = laneState[LaneSlot(a, kOutput2, kBankStateRows, W)];
+        }
     }
 }

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "DigitalFiltersBank.h"
+
 namespace modaline {
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -40,7 +40,7 @@ constexpr int LaneRow(int g, int k, int rows, int width) { return (g * rows + k)
 constexpr int LaneSlot(int a, int k, int rows, int width) { return LaneRow(a / width, k, rows, width) + a % width; }
 
 // Rows per group of each layout, and the state rows of the bank's filters.
-constexpr int kBankCoefficientRows = 5;
+constexpr int kBankCoefficientRows = 6;
 constexpr int kBankStateRows = 4;
 constexpr int kCombCoefficientRows = 6;
 constexpr int kCombStateRows = 4;
@@ -48,16 +48,21 @@ constexpr int kLaneCoefficientRows = kCombCoefficientRows > kBankCoefficientRows
                                                                                   : kBankCoefficientRows;
 enum CombCoefficientRow : int { kRowA1 = 0, kRowA2 = 1, kRowA3 = 2, kRowFeedback = 3, kRowLevel = 4, kRowPole = 5 };
 enum BankStateRow : int { kInput1 = 0, kInput2 = 1, kOutput1 = 2, kOutput2 = 3 };
+constexpr int kBankHeldRows = 2;
 
 // The filters of the "Filter type" menu but the comb (Butterworth and Biquad
-// share a step). Coefficient row s holds slot s (0–4) of each filter's
-// block; state rows x[n−1], x[n−2], y[n−1], y[n−2]. Unused lanes hold zeros
-// and are never summed.
+// share a step). Coefficient row s holds slot s (0–5) of each filter's
+// block, row 5 its form. State rows x[n−1], x[n−2], y[n−1], y[n−2] (the
+// direct form's outputs); held rows, of doubles, a pole-pair filter's
+// y[n−1] and y[n−2]. A group with pole-pair filters runs their step in
+// double, and with both forms both steps, each lane keeping its own. Unused
+// lanes hold zeros and are never summed.
 struct LaneBank {
     FilterType type;
     int count;
     const float* coefficients;
     float* state;
+    double* held;
 };
 
 // Comb filters: each comb's ring of past values and its allpass's last

@@ -43,7 +43,10 @@ void AgainstReference(const std::vector<float>& music, int runs, int type) {
 // What a comb lane costs beside a biquad lane, both banks on their fast
 // paths, the same ladder at the given rate: at 705.6 kHz all 120 filters
 // sound and the combs' rings (3.4 MB) stream from beyond the L2 cache; at
-// 48 kHz the 90 below Nyquist sound and the rings take 0.1 MB.
+// 48 kHz the 90 below Nyquist sound and the rings take 0.1 MB. Information,
+// not a goal: the comb does about twice a biquad's arithmetic (its floor is
+// in bench/README.md), and the biquads below a few hundred hertz at these
+// rates run their pole-pair form in double.
 void CombAgainstBiquad(const std::vector<float>& music, int runs, double sampleRate, const std::string& name) {
     const int comb = static_cast<int>(FilterType::Comb), biquad = static_cast<int>(FilterType::Biquad);
     bench::ModalineRig combs(sampleRate), biquads(sampleRate);
@@ -56,7 +59,7 @@ void CombAgainstBiquad(const std::vector<float>& music, int runs, double sampleR
                                std::to_string(biquads.Kernel().ActiveFilterCount()) + " active";
     const double ratio = AlternatingRatio(
         runs, [&] { bench::RunSlices(combs, music, a); }, [&] { bench::RunSlices(biquads, music, b); });
-    Row(name, ratio, "<=1.5", active);
+    Row(name, ratio, "", active);
 }
 
 void GlideAgainstSteady(const std::vector<float>& music, int runs, int type) {

@@ -161,7 +161,10 @@ std::string ManPage(const std::vector<dm::EffectInfo>& effects) {
             ") over audio files, offline, as a plug-in host would.\n"
             "Inputs may be WAV, AIFF, FLAC or OGG (anything libsndfile reads).\n"
             "The output's extension picks its format: .wav and .aiff 32\\-bit float, .flac 24\\-bit, .ogg Vorbis;\n"
-            "sample rate and channels are kept.\n"
+            "sample rate and channels are kept. The effects run at sample rates from " +
+            FormatValue(static_cast<float>(dm::kMinSampleRate)) + " to " +
+            FormatValue(static_cast<float>(dm::kMaxSampleRate)) + " Hz, on up to " + std::to_string(dm::kMaxChannels) +
+            " channels.\n"
             "By default the output lines up with the input sample for sample (the effect's latency is removed)\n"
             "and tails ring out until they fall below \\-120 dBFS, for at most 30 seconds.\n"
             "An output appears only when it is complete.\n";

@@ -1,5 +1,7 @@
 #include "EffectCatalogue.h"
 
+#include <cstdio>
+
 #include "Names.h"
 
 #include "Dilatone.h"
@@ -103,6 +105,23 @@ const std::vector<EffectInfo>& Effects() {
          "org.dilatone-modaline.modaline", FourCharCode("Mdln"), "Fx|Filter", "audio-effect filter"},
     };
     return effects;
+}
+
+std::string StreamProblem(double sampleRate, int64_t channels) {
+    auto hertz = [](double rate) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.10g", rate);
+        return std::string(text);
+    };
+    if (!(sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate)) {
+        return "the sample rate " + hertz(sampleRate) + " Hz is outside the range " + hertz(kMinSampleRate) + " to " +
+               hertz(kMaxSampleRate) + " Hz";
+    }
+    if (channels > static_cast<int64_t>(kMaxChannels)) {
+        return std::to_string(channels) + " channels are more than the " + std::to_string(kMaxChannels) +
+               " an effect takes";
+    }
+    return "";
 }
 
 const EffectInfo* FindEffect(const std::vector<EffectInfo>& effects, const std::string& name) {

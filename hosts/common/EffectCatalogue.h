@@ -10,10 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "AUBase.h"
 #include "AudioUnitTypes.h"
 #include "ParameterTable.h"
 
 namespace dm {
+
+// The streams every host runs an effect on. Over these rates Modaline's
+// filters hold their tuning and its combs' rings reach down to the lowest
+// fundamental; the channel limit is the effect base's own.
+constexpr double kMinSampleRate = 8000.0;
+constexpr double kMaxSampleRate = 768000.0;
+constexpr UInt32 kMaxChannels = AUBase::kMaxChannels;
+
+// "" when a stream of this rate and channel count can run, else one line
+// saying why not, naming the limit.
+std::string StreamProblem(double sampleRate, int64_t channels);
 
 struct PresetValue {
     AudioUnitParameterID id;

@@ -160,6 +160,11 @@ bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, con
     const int channels = reader.Channels();
     const double sampleRate = reader.SampleRate();
     const uint32_t block = options.blockFrames;
+    const std::string problem = dm::StreamProblem(sampleRate, channels);
+    if (!problem.empty()) {
+        *error = std::string("cannot run ") + effect.name + " on " + DisplayName(job.input, false) + ": " + problem;
+        return false;
+    }
 
     // Ramps over the input take its stated length (the tool refuses motion over an input that states none).
     std::unique_ptr<EffectStream> stream = EffectStream::Open(effect, options, sampleRate, channels, reader.Frames(),

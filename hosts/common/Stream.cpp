@@ -21,6 +21,11 @@ UInt32 OffsetOf(const AudioUnitParameterEvent& e) { return e.eventValues.immedia
 std::unique_ptr<EffectStream> EffectStream::Open(const dm::EffectInfo& effect, const RenderOptions& options,
                                                  double sampleRate, int channels, int64_t inputFrames,
                                                  const std::string& what, std::string* error) {
+    const std::string problem = dm::StreamProblem(sampleRate, channels);
+    if (!problem.empty()) {
+        *error = std::string("cannot run ") + effect.name + " on " + what + ": " + problem;
+        return nullptr;
+    }
     const bool ramps = std::any_of(options.automation.begin(), options.automation.end(),
                                    [](const ParameterAutomation& a) { return a.overInput; });
     if (ramps && inputFrames < 0) {

@@ -101,7 +101,7 @@ uint32_t SliceLength(const HostFeatures& features) {
 
 LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char* /*bundlePath*/,
                        const LV2_Feature* const* features) {
-    if (descriptor == nullptr || !(std::isfinite(rate) && rate > 0.0)) return nullptr;
+    if (descriptor == nullptr || !(rate >= dm::kMinSampleRate && rate <= dm::kMaxSampleRate)) return nullptr;
     try {
         const auto& variant = *reinterpret_cast<const Variant*>(descriptor);
         const HostFeatures found = ReadFeatures(features);

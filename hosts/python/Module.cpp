@@ -148,8 +148,10 @@ bool Exists(const std::string& path) {
 }
 
 void CheckRate(double sampleRate) {
-    if (!(sampleRate >= 1 && sampleRate <= 1e7)) {
-        throw py::value_error("sample_rate must be a number of Hz from 1 to 10000000, not " + py::repr(py::float_(sampleRate)).cast<std::string>());
+    if (!(sampleRate >= dm::kMinSampleRate && sampleRate <= dm::kMaxSampleRate)) {
+        throw py::value_error("sample_rate must be a number of Hz from " + dmfx::FormatValue(dm::kMinSampleRate) + " to " +
+                              dmfx::FormatValue(dm::kMaxSampleRate) + ", not " +
+                              py::repr(py::float_(sampleRate)).cast<std::string>());
     }
 }
 

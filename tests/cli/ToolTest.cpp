@@ -248,6 +248,11 @@ TEST(Tool, PresetsRenderTheirValuesAndSetOverridesThem) {
 TEST(Tool, BadInputGetsOneClearLineAndLeavesNoOutput) {
     ScratchFolder dir;
     WriteAudio(dir / "in.wav", TestSignal(2, kFrames, kRate), kRate);
+    // Streams outside what every host runs: rates either side of the range,
+    // one channel too many.
+    WriteAudio(dir / "slow.wav", TestSignal(1, 500, 4000), 4000);
+    WriteAudio(dir / "fast.wav", TestSignal(1, 500, 1000000), 1000000);
+    WriteAudio(dir / "wide.wav", TestSignal(static_cast<int>(dm::kMaxChannels) + 1, 100, kRate), kRate);
     WriteText(dir / "notes.txt", "not audio\n");
     mkdir((dir / "sub").c_str(), 0755);
     mkdir((dir / "taken.wav").c_str(), 0755);
@@ -282,6 +287,11 @@ TEST(Tool, BadInputGetsOneClearLineAndLeavesNoOutput) {
         {{fx, in, out, "--frobnicate"}, 1, "--frobnicate"},
         {{fx, in, dir / "taken.wav"}, 2, "cannot write " + dir / "taken.wav"},
         {{fx, in, out}, 2, "cannot write " + out, 8192},  // the disk "fills up" after 8 KiB
+        {{"modaline", dir / "slow.wav", out}, 2,
+         "cannot run modaline on " + dir / "slow.wav" + ": the sample rate 4000 Hz is outside the range 8000 to 768000 Hz"},
+        {{"modaline", dir / "fast.wav", out}, 2, "the sample rate 1000000 Hz is outside the range 8000 to 768000 Hz"},
+        {{"dilatone", dir / "wide.wav", out}, 2,
+         "cannot run dilatone on " + dir / "wide.wav" + ": 257 channels are more than the 256 an effect takes"},
     };
     cases.push_back({{"dilatone", in, out, "--set", "FFT Size=1000"}, 1,
                      "\"FFT Size\" has no value \"1000\" (did you mean \"1024\"?); choose one of: 512, 1024, 2048,"});

@@ -250,13 +250,16 @@ TEST(LV2Controls, UnconnectedControlUsesItsDefault) {
     EXPECT_EQ(plugin->Run(input), reference.Run(input));
 }
 
-TEST(LV2Instantiate, RefusesUnusableRatesAndRunsOddOnes) {
+// The one range of rates every host accepts: outside it, instantiate
+// returns null; inside, odd rates and both ends run.
+TEST(LV2Instantiate, RefusesRatesOutsideTheHostsRangeAndRunsOddOnesInIt) {
     for (const EffectUnderTest* effect : {&DilatoneUnderTest(), &ModalineUnderTest()}) {
-        for (double rate : {0.0, -48000.0, static_cast<double>(kNaN), static_cast<double>(kInf)}) {
+        for (double rate : {0.0, -48000.0, static_cast<double>(kNaN), static_cast<double>(kInf), 7.0,
+                            dm::kMinSampleRate - 0.5, dm::kMaxSampleRate + 1.0, 1e7}) {
             SCOPED_TRACE(testing::Message() << effect->displayName << " at " << rate << " Hz");
             EXPECT_EQ(LV2Plugin::Load(*effect, 2, rate), nullptr);
         }
-        for (double rate : {7.0, 8000.5, 384000.0}) {
+        for (double rate : {dm::kMinSampleRate, 8000.5, 384000.0, dm::kMaxSampleRate}) {
             SCOPED_TRACE(testing::Message() << effect->displayName << " at " << rate << " Hz");
             auto plugin = LV2Plugin::Load(*effect, 2, rate, kJack256);
             ASSERT_NE(plugin, nullptr);

@@ -416,11 +416,16 @@ TEST(ModalineTail, TailTimeIsTheSixtyDecibelRing) {
 
 TEST(ModalineHostile, NonFiniteInputNeverLeaksAndTheBankRecovers) {
     const float poison[] = {NAN, INFINITY, -INFINITY, 3.0e38f};
+    // The defaults, and a bank whose lower filters keep their outputs in
+    // double (the pole-pair form), which overflow a float before themselves.
+    const std::pair<double, float> banks[] = {{44100.0, 200.0f}, {384000.0, 10.0f}};
+    for (const auto& [sr, fundamental] : banks) {
     for (int type = 0; type < kFilterTypeCount; ++type) {
         for (float bad : poison) {
             for (float mix : {100.0f, 50.0f}) {
-                Bank bank;
+                Bank bank(sr);
                 bank.Set(kFilterType, type);
+                bank.Set(kFundamental, fundamental);
                 bank.Set(kWetDryMix, mix);
                 bank.Run(Noise(512, 11));
                 auto input = Noise(512, 12);
@@ -429,9 +434,10 @@ TEST(ModalineHostile, NonFiniteInputNeverLeaksAndTheBankRecovers) {
                 ASSERT_TRUE(AllFinite(hit)) << type << " " << bad << " " << mix;
                 const auto after = bank.Run(Noise(512, 13));
                 ASSERT_TRUE(AllFinite(after)) << type << " " << bad;
-                EXPECT_GT(Rms(after), 0.0) << "type " << type << " did not recover from " << bad;
+                EXPECT_GT(Rms(after), 0.0) << "type " << type << " did not recover from " << bad << " at " << sr;
             }
         }
+    }
     }
 }
 

@@ -87,6 +87,78 @@ TEST(ModalineLanes, EveryWidthMatchesTheLiteralLoop) {
     EXPECT_EQ(modaline::LaneRendererFor(0)->width, has16 ? 16 : has8 ? 8 : 4);
 }
 
+// At high rates the lower filters take the pole-pair form, whose step runs
+// in double: lane groups of pole-pair filters, of direct ones and of both
+// (each lane running its own form) against the literal loop at every width,
+// over odd slices, a glide, a reset and non-finite input; the narrowest band
+// too, whose poles lie closest to the circle.
+TEST(ModalineLanes, PolePairFiltersMatchTheLiteralLoopAtHighRates) {
+    struct Case {
+        double rate;
+        float fundamental, cents;
+        int scale, filters;
+    } cases[] = {
+        {384000.0, 10.0f, 10.0f, 10, 120},
+        {768000.0, 14.5f, 0.01f, 10, 120},
+        {352800.0, 40.0f, 100.0f, 1, 9},
+    };
+    const size_t slices[] = {1, 31, 33, 256, 257, 700, 5, 512, 512, 64};
+    for (int width : {4, 8, 16}) {
+        if (modaline::LaneRendererFor(width) == nullptr) continue;
+        for (const Case& c : cases) {
+            for (int type = 1; type < kFilterTypeCount; ++type) {
+                Bank lanes(c.rate), literal(c.rate);
+                ASSERT_TRUE(lanes.Kernel().UseLaneWidth(width));
+                literal.Kernel().UseReferencePath(true);
+                for (Bank* bank : {&lanes, &literal}) {
+                    bank->Set(kFilterType, static_cast<float>(type));
+                    bank->Set(kScale, static_cast<float>(c.scale));
+                    bank->Set(kFundamental, c.fundamental);
+                    bank->Set(kNumFilters, static_cast<float>(c.filters));
+                    bank->Set(kBandwidth, c.cents);
+                    bank->Set(kInterpolationTime, 0.0002f);
+                }
+                unsigned seed = 1;
+                for (size_t frames : slices) {
+                    auto input = Noise(frames, seed);
+                    if (seed == 4) {  // a glide: every call of it redesigns
+                        lanes.Set(kFundamental, c.fundamental * 1.3f);
+                        literal.Set(kFundamental, c.fundamental * 1.3f);
+                    }
+                    if (seed == 7) {
+                        lanes.Kernel().Reset();
+                        literal.Kernel().Reset();
+                    }
+                    if (seed == 9) input[3] = INFINITY;  // poisons, then the bank recovers
+                    ++seed;
+                    const auto a = lanes.Run(input);
+                    const auto b = literal.Run(input);
+                    ASSERT_EQ(0, std::memcmp(a.data(), b.data(), frames * sizeof(float)))
+                        << width << " lanes, " << c.rate << " Hz, type " << type << ", slice of " << frames;
+                    // The histories too, with what their rounding left out,
+                    // so a difference in the double arithmetic shows at once.
+                    const int stride = lanes.Kernel().StateStride();
+                    for (int j = 0; j < c.filters; ++j) {
+                        const float* mine = lanes.Kernel().OutputHistory() + static_cast<size_t>(j) * stride;
+                        const float* theirs = literal.Kernel().OutputHistory() + static_cast<size_t>(j) * stride;
+                        ASSERT_EQ(0, std::memcmp(mine, theirs, kBankOutputHistory * sizeof(float)))
+                            << width << " lanes, " << c.rate << " Hz, type " << type << ", filter " << j;
+                    }
+                }
+                // Both forms sounded.
+                int pairs = 0;
+                const auto& k = lanes.Kernel();
+                for (int j = 0; j < c.filters; ++j) {
+                    if (lanes.Frequency(j) > 0.0f)
+                        pairs += k.Coefficients()[static_cast<size_t>(j) * kCoefficientsPerFilter + kBankFormSlot] == kPolePairForm;
+                }
+                EXPECT_GT(pairs, 0) << c.rate << " Hz, type " << type;
+                EXPECT_LT(pairs, k.ActiveFilterCount()) << c.rate << " Hz, type " << type;
+            }
+        }
+    }
+}
+
 // Random slice lengths, many of one frame (the lanes' input history then
 // comes from the block, not the source), with the filter type and count
 // changing between calls on one kernel, at every width, against the

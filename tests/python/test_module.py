@@ -118,6 +118,9 @@ def test_preset_mistake_says_what_the_tool_says(tmp_path):
     (np.array([1e39]), RATE, ValueError, "infinite value"),  # beyond float32
     (np.zeros(100, np.float32), 0, ValueError, "sample_rate"),
     (np.zeros(100, np.float32), float("nan"), ValueError, "sample_rate"),
+    (np.zeros(100, np.float32), 7999.5, ValueError, "sample_rate must be a number of Hz from 8000 to 768000, not 7999.5"),
+    (np.zeros(100, np.float32), 1e7, ValueError, "from 8000 to 768000, not 10000000.0"),
+    (np.zeros((257, 1000), np.float32), RATE, ValueError, "257 channels are more than the 256 an effect takes"),
 ])
 def test_bad_input_raises_and_never_crashes(audio, rate, error, words):
     for fx in (dmfx.Dilatone(), dmfx.Modaline()):
