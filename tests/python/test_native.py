@@ -22,7 +22,7 @@ def stereo():
 
 def test_attributes_read_write_and_render_as_keywords(stereo):
     fx = dmfx.Dilatone()
-    assert fx.alpha_stretch == 1.0 and fx.fft_size == "4096" and fx.randomize_phases is False
+    assert fx.alpha_stretch == 2.0 and fx.fft_size == "4096" and fx.randomize_phases is False
     fx.alpha_stretch = 1.2
     fx.fft_size = "1024"
     assert fx.alpha_stretch == pytest.approx(1.2) and fx.fft_size == "1024"
@@ -126,7 +126,7 @@ def test_tool_takes_menu_index_as_its_string():
 
 @pytest.mark.parametrize("clone", [lambda fx: pickle.loads(pickle.dumps(fx)), copy.copy, copy.deepcopy])
 def test_pickle_and_copy_make_independent_effects(clone, stereo):
-    fx = dmfx.Dilatone(alpha_stretch=1.3, variance_type="Random", stretch_beta_variance=0.4, seed=11)
+    fx = dmfx.Dilatone(alpha_stretch=1.3, variance_type="Random", beta_stretch_variance=0.4, seed=11)
     expected = fx(stereo, RATE)
     twin = clone(fx)
     assert repr(twin) == repr(fx)
@@ -158,6 +158,8 @@ def test_chain_equals_nesting_by_hand(stereo, raw):
     chain = dmfx.Chain(_pair())
     assert np.array_equal(chain(stereo, RATE, raw=raw), by_hand)
     assert chain.latency == a.latency + b.latency > 0
+    two = dmfx.Chain([dmfx.Dilatone(), dmfx.Dilatone(fft_size="1024")])
+    assert two.latency == dmfx.Dilatone().latency + dmfx.Dilatone(fft_size="1024").latency
 
 
 def test_chain_streams_as_the_raw_call(stereo):
@@ -165,7 +167,7 @@ def test_chain_streams_as_the_raw_call(stereo):
     expected = b(a(stereo, RATE, raw=True), RATE, raw=True)
     chain = dmfx.Chain(_pair())
     pieces, start = [], 0
-    for size in (1, 700, 4096, 333, 10000):
+    for size in (3, 1, 700, 4096, 333, 10000):
         pieces.append(chain.process(stereo[:, start:start + size], RATE if start == 0 else None))
         start += size
     pieces.append(chain.process(stereo[:, start:]))
