@@ -38,6 +38,9 @@ class CMakeBuild(build_ext):
         target = self.get_ext_fullpath(ext.name)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copyfile(os.path.join(built, module), target)
+        # The stub and its marker, written by the build from the catalogue.
+        for name in ("__init__.pyi", "py.typed"):
+            shutil.copyfile(os.path.join(built, name), os.path.join(os.path.dirname(target), name))
 
 
 setup(version=project_version(), ext_modules=[Extension("dmfx._dmfx", sources=[])],

@@ -175,3 +175,34 @@ def test_chain_streams_as_the_raw_call(stereo):
     assert np.array_equal(np.concatenate(pieces, axis=1), expected)
     with pytest.raises(TypeError):
         dmfx.Chain([a, "reverb"])
+
+
+def _literal(node):
+    """The strings of a Literal[...] inside an annotation (first one found)."""
+    import ast
+    for n in ast.walk(node):
+        if isinstance(n, ast.Subscript) and getattr(n.value, "id", "") == "Literal":
+            elts = n.slice.elts if isinstance(n.slice, ast.Tuple) else [n.slice]
+            return [e.value for e in elts]
+    return None
+
+
+def test_stub_matches_the_catalogue():
+    import ast
+    folder = os.path.dirname(dmfx.__file__)
+    assert os.path.exists(os.path.join(folder, "py.typed"))
+    with open(os.path.join(folder, "__init__.pyi")) as f:
+        tree = ast.parse(f.read())
+    classes = {n.name: n for n in tree.body if isinstance(n, ast.ClassDef)}
+    for d in dmfx.effects():
+        cls = classes[d["display_name"]]
+        init = next(n for n in cls.body if isinstance(n, ast.FunctionDef) and n.name == "__init__")
+        symbols = [p.symbol for p in d["parameters"]]
+        assert [a.arg for a in init.args.kwonlyargs] == symbols
+        assert _literal(init.args.args[1].annotation) == d["presets"]
+        getters = {n.name: n for n in cls.body if isinstance(n, ast.FunctionDef)
+                   and any(getattr(dec, "id", "") == "property" for dec in n.decorator_list)}
+        assert list(getters) == symbols
+        for p in d["parameters"]:
+            assert _literal(getters[p.symbol].returns) == (p.menu or None), p.symbol
+    assert {"Effect", "Chain", "Parameter", "DmfxWarning"} <= set(classes)
