@@ -203,6 +203,9 @@ def test_stub_matches_the_catalogue():
         getters = {n.name: n for n in cls.body if isinstance(n, ast.FunctionDef)
                    and any(getattr(dec, "id", "") == "property" for dec in n.decorator_list)}
         assert list(getters) == symbols
-        for p in d["parameters"]:
-            assert _literal(getters[p.symbol].returns) == (p.menu or None), p.symbol
+        setters = {n.name: n for n in cls.body if isinstance(n, ast.FunctionDef) and n.decorator_list
+                   and isinstance(n.decorator_list[0], ast.Attribute)}
+        for p, arg in zip(d["parameters"], init.args.kwonlyargs):
+            for annotation in (getters[p.symbol].returns, arg.annotation, setters[p.symbol].args.args[1].annotation):
+                assert _literal(annotation) == (p.menu or None), p.symbol
     assert {"Effect", "Chain", "Parameter", "DmfxWarning"} <= set(classes)
