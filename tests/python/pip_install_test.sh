@@ -22,6 +22,8 @@ assert dmfx.__file__.startswith(os.path.join(scratch, "venv")), dmfx.__file__
 with open(os.path.join(source, "CMakeLists.txt")) as f:
     version = re.search(r"project\(\S+\s+VERSION\s+([0-9.]+)", f.read()).group(1)
 assert dmfx.__version__ == version, (dmfx.__version__, version)
+for name in ("__init__.pyi", "py.typed"):
+    assert os.path.exists(os.path.join(os.path.dirname(dmfx.__file__), name)), name
 noise = (np.random.default_rng(1).standard_normal((2, 4800)) * 0.1).astype(np.float32)
 out = dmfx.Modaline(preset="Octave bells", fundamental_frequency=220)(noise, 48000)
 assert out.shape[0] == 2 and out.shape[1] >= 4800 and np.abs(out).max() > 0.25
