@@ -351,12 +351,13 @@ public:
         return mStream != nullptr;
     }
 
-    // Frames by which the output trails the input, as the effect reports it
-    // with these settings once it has rendered a block.
-    int64_t Latency(double sampleRate, int channels) {
+    // Frames by which the output trails the input, and frames the effect
+    // rings on after its input ends (the tail a render appends at most), as
+    // the effect reports them with these settings once it has rendered a block.
+    std::pair<int64_t, int64_t> LatencyAndTail(double sampleRate, int channels) {
         CheckRate(sampleRate);
         std::string error;
-        int64_t latency = -1;
+        int64_t latency = -1, tail = -1;
         {
             py::gil_scoped_release release;
             const dmfx::RenderOptions options = Options();
@@ -372,11 +373,12 @@ public:
                 }
                 if (stream->Process(inPointers.data(), outPointers.data(), options.blockFrames, &error)) {
                     latency = stream->LatencyFrames();
+                    tail = stream->TailFrames();
                 }
             }
         }
         if (latency < 0) throw py::value_error(error);
-        return latency;
+        return {latency, tail};
     }
 
     py::list Parameters() const { return DescribeParameters(mEffect, mHost->Parameters()); }
@@ -481,7 +483,8 @@ PYBIND11_MODULE(_dmfx, m) {
         .def("flush", &Engine::Flush)
         .def("reset", &Engine::Reset)
         .def("streaming", &Engine::Streaming)
-        .def("latency", &Engine::Latency)
+        .def("latency", [](Engine& e, double rate, int channels) { return e.LatencyAndTail(rate, channels).first; })
+        .def("tail", [](Engine& e, double rate, int channels) { return e.LatencyAndTail(rate, channels).second; })
         .def("parameters", &Engine::Parameters)
         .def("values", &Engine::Values)
         .def("seed", &Engine::Seed);

@@ -160,6 +160,9 @@ def test_chain_equals_nesting_by_hand(stereo, raw):
     assert chain.latency == a.latency + b.latency > 0
     two = dmfx.Chain([dmfx.Dilatone(), dmfx.Dilatone(fft_size="1024")])
     assert two.latency == dmfx.Dilatone().latency + dmfx.Dilatone(fft_size="1024").latency
+    assert chain.tail == a.tail + b.tail and b.tail > 0
+    # The rendered tail never runs past what the effects report.
+    assert by_hand.shape[1] <= stereo.shape[1] + (0 if raw else chain.tail)
 
 
 def test_chain_streams_as_the_raw_call(stereo):

@@ -196,6 +196,13 @@ class Effect:
         settings, at the last sample rate used (48000 Hz before any)."""
         return self._engine.latency(float(self._last_rate or 48000), self._last_channels)
 
+    @property
+    def tail(self):
+        """Frames the effect rings on after its input ends, as it reports
+        them with these settings at the last sample rate used (48000 Hz
+        before any): the most a render appends after the input's length."""
+        return self._engine.tail(float(self._last_rate or 48000), self._last_channels)
+
     def __call__(self, audio, sample_rate, raw=False):
         """Renders audio shaped (frames,) or (channels, frames), any float
         dtype, into float32 of the same rank: lined up with the input and
@@ -301,8 +308,8 @@ class Chain:
     rate)`` is ``b(a(x, rate), rate)`` sample for sample (each lines up its
     own output and adds its tail), and raw=True is ``b(a(x, rate, raw=True),
     rate, raw=True)``. process()/flush() stream through every effect; the
-    pieces concatenated equal the raw call. ``latency`` is the sum of the
-    effects' latencies. The effects are the chain's own (a list you can
+    pieces concatenated equal the raw call. ``latency`` and ``tail`` are the
+    sums of the effects' latencies and tails. The effects are the chain's own (a list you can
     change with ``chain.effects``), not copies."""
 
     def __init__(self, effects):
@@ -344,6 +351,11 @@ class Chain:
     def latency(self):
         """Frames by which the raw output trails the input: every effect's, summed."""
         return sum(fx.latency for fx in self.effects)
+
+    @property
+    def tail(self):
+        """Frames the chain can ring on after its input ends: every effect's tail, summed."""
+        return sum(fx.tail for fx in self.effects)
 
     def __len__(self):
         return len(self.effects)
