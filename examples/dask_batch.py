@@ -19,7 +19,9 @@ results. The summary counts the workers that rendered files, and the
 workers lost meanwhile. With --scheduler the tasks go to that cluster,
 whose workers need the dmfx module and must see the inputs and OUTDIR at
 the same paths (a shared filesystem); without it, a local cluster of
---workers processes (one thread each) runs them.
+--workers processes (one thread each) runs them. Each file's line ends
+with the count of files settled so far ("[3/10]"), and the summary names
+the workers alive at the end.
 Exit status: 0 all files done, 1 bad command line, 2 some file failed.
 """
 import argparse
@@ -163,6 +165,7 @@ def main(argv=None):
     failed = 0
     rendered_on = set()  # the workers that rendered files
     lost = 0
+    live = []
     batch = uuid.uuid4().hex  # keys of this batch alone: another batch's never stand in for them
     try:
         client.wait_for_workers(1 if args.scheduler else max(1, args.workers), timeout=120)
@@ -171,19 +174,21 @@ def main(argv=None):
         futures = {client.submit(render_one, args.effect, args.preset, args.seed, settings, args.raw, args.overwrite,
                                  source, destination, pure=False, key=f"dmfx-{batch}-{i}"): source
                    for i, (source, destination) in enumerate(jobs.items())}
-        for future in as_completed(futures):
+        for settled, future in enumerate(as_completed(futures), 1):
             source = futures[future]
+            count = f"[{settled}/{len(futures)}]"
             try:
                 result = future.result()
             except Exception as e:  # the worker's error, with the tool's words, or its death
                 failed += 1
-                print(f"dask_batch: {failure_text(source, e)}", file=sys.stderr)
+                print(f"dask_batch: {failure_text(source, e)} {count}", file=sys.stderr)
                 continue
             rendered_on.add(result["worker"])
             for line in result["warnings"]:
                 print(f"dask_batch: warning: {line}", file=sys.stderr)
-            print(f"{source} -> {result['output']}")
-        lost = len(present - set(client.scheduler_info()["workers"]))
+            print(f"{source} -> {result['output']} {count}", flush=True)
+        live = sorted(client.scheduler_info()["workers"])
+        lost = len(present - set(live))
     finally:
         # Every task has settled (or the batch was interrupted): a worker that
         # died mid-file left its partial output behind.
@@ -197,7 +202,7 @@ def main(argv=None):
                f"on {workers} worker{'' if workers == 1 else 's'}")
     if lost:
         summary += f", {lost} worker{'' if lost == 1 else 's'} lost"
-    print(f"{summary} in {elapsed:.2f} s")
+    print(f"{summary} in {elapsed:.2f} s; live workers: {', '.join(live) or 'none'}")
     return 2 if failed else 0
 
 

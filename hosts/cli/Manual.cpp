@@ -11,7 +11,8 @@ const std::vector<OptionDoc>& Options() {
     static const std::vector<OptionDoc> options = {
         {"-s", "--set", "NAME=VALUE",
          "Set a parameter. NAME is its name (\"Alpha stretch\") or its symbol (alpha_stretch); VALUE is a number "
-         "or, for a menu, one of its values (\"Dorian scale\", dorian_scale, 8192). NAME=V0..V1 ramps a numeric "
+         "or, for a menu, one of its values (\"Dorian scale\", dorian_scale, 8192) or its index from 0: a whole "
+         "number below the menu's length is the index (fft_size=3 is 4096), anything else must be a value. NAME=V0..V1 ramps a numeric "
          "parameter in a straight line from V0 at the start of the input to V1 at its end."},
         {"-p", "--preset", "NAME",
          "Start from one of the effect's presets, named by its label in any case or its short form; --set and "

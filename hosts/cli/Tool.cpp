@@ -22,6 +22,7 @@
 #include "Render.h"
 #include "Seed.h"
 #include "Settings.h"
+#include "common/PortSymbol.h"
 
 namespace dmfx {
 namespace {
@@ -41,7 +42,9 @@ const char* kUsage =
     "\n"
     "  -s, --set NAME=VALUE   set a parameter; NAME is its name (\"Alpha stretch\") or\n"
     "                         symbol (alpha_stretch), VALUE a number or, for a menu,\n"
-    "                         one of its strings (\"Dorian scale\", \"8192\")\n"
+    "                         one of its strings (\"Dorian scale\", \"8192\") or its\n"
+    "                         index from 0 (a whole number below the menu's length\n"
+    "                         is the index: fft_size=3 is 4096)\n"
     "  -p, --preset NAME      start from one of the effect's presets (dmfx EFFECT --help\n"
     "                         lists them); --set values apply on top of it\n"
     "  -o, --output-dir DIR   batch: write each IN into DIR under its own name\n"
@@ -210,7 +213,10 @@ std::string DescribeLevel(const dm::EffectInfo& effect, const std::vector<Effect
            "--set gain=-6 quarters it. Lower it when a render clips (dmfx warns with the peak).\n";
 }
 
-std::string DescribePresets(const dm::EffectInfo& effect) {
+// Each preset with its values as --set takes them (symbol=value, menus as
+// their strings), so that what a preset does, and what a --set on top of
+// it replaces, can be read.
+std::string DescribePresets(const dm::EffectInfo& effect, const std::vector<EffectParameter>& parameters) {
     if (effect.presetCount == 0) return "";
     size_t width = 0;
     for (size_t i = 0; i < effect.presetCount; ++i) width = std::max(width, std::strlen(effect.presets[i].label));
@@ -218,7 +224,19 @@ std::string DescribePresets(const dm::EffectInfo& effect) {
     for (size_t i = 0; i < effect.presetCount; ++i) {
         const dm::EffectPreset& p = effect.presets[i];
         text += "  " + std::string(p.label) + std::string(width + 2 - std::strlen(p.label), ' ') + p.slug + "\n";
+        std::string values;
+        for (size_t v = 0; v < p.valueCount; ++v) {
+            for (const EffectParameter& parameter : parameters) {
+                if (parameter.id != p.values[v].id) continue;
+                const auto index = static_cast<size_t>(p.values[v].value);
+                const bool menu = !parameter.menu.empty() && p.values[v].value >= 0 && index < parameter.menu.size();
+                values += (values.empty() ? "" : ", ") + dm::PortSymbol(parameter.name) + "=" +
+                          (menu ? "\"" + parameter.menu[index] + "\"" : FormatValue(p.values[v].value));
+            }
+        }
+        text += "    " + values + "\n";
     }
+    text += "  (the other parameters at their defaults; --set values replace the preset's)\n";
     return text;
 }
 
@@ -397,7 +415,7 @@ int RunTool(int argc, char** argv, const std::vector<dm::EffectInfo>& effects) {
     if (cl.help) {
         std::printf("%s: %s\nParameters (--set NAME=VALUE, NAME as shown or its symbol):\n\n%s%s%s", effect->name,
                     effect->summary, DescribeParameters(host->Parameters()).c_str(), DescribeLevel(*effect, host->Parameters()).c_str(),
-                    DescribePresets(*effect).c_str());
+                    DescribePresets(*effect, host->Parameters()).c_str());
         return kExitOk;
     }
 

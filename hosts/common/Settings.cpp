@@ -49,6 +49,17 @@ std::string UnitName(AudioUnitParameterUnit unit) {
 }
 
 bool ResolveMenuValue(const EffectParameter& p, const std::string& text, double* value, std::string* error) {
+    // One rule for every host (an LV2 port carries the index): a whole number
+    // from 0 to count-1 is the index; anything else must be one of the
+    // strings. Menus whose strings are numbers ("FFT Size": 512 ... 65536)
+    // never hold a string below their count, so "3" is index 3 (4096) and
+    // "4096" is the string.
+    double index;
+    if (ParseNumber(text, &index) && index == std::floor(index) && index >= 0 &&
+        index < static_cast<double>(p.menu.size())) {
+        *value = index;
+        return true;
+    }
     const std::string symbol = dm::PortSymbol(text);
     for (size_t i = 0; i < p.menu.size(); ++i) {
         if (!symbol.empty() && dm::PortSymbol(p.menu[i]) == symbol) {
@@ -56,22 +67,10 @@ bool ResolveMenuValue(const EffectParameter& p, const std::string& text, double*
             return true;
         }
     }
-    // A plain index is only unambiguous when no menu string is itself a number
-    // (an "FFT Size" of 4096 means the string, never index 4096).
-    const bool menuHasNumbers = std::any_of(p.menu.begin(), p.menu.end(), [](const std::string& s) {
-        double unused;
-        return ParseNumber(s, &unused);
-    });
-    double index;
-    if (!menuHasNumbers && ParseNumber(text, &index) && index == std::floor(index) && index >= 0 &&
-        index < static_cast<double>(p.menu.size())) {
-        *value = index;
-        return true;
-    }
     const std::string closest = ClosestName(text, p.menu);
     *error = Quoted(p.name) + " has no value " + Quoted(Trimmed(text)) +
              (closest.empty() ? "" : " (did you mean " + Quoted(closest) + "?)") + "; choose one of: " +
-             JoinMenu(p.menu, ", ");
+             JoinMenu(p.menu, ", ") + " (or its index, 0 to " + std::to_string(p.menu.size() - 1) + ")";
     return false;
 }
 

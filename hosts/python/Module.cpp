@@ -78,10 +78,22 @@ py::list Effects() {
         d["summary"] = effect.summary;
         d["comment"] = effect.comment;
         d["reports_latency"] = effect.reportsLatency;
-        std::vector<std::string> presets;
-        for (size_t i = 0; i < effect.presetCount; ++i) presets.push_back(effect.presets[i].label);
+        const std::vector<EffectParameter> parameters = OpenHost(effect)->Parameters();
+        // Each preset's values by symbol, in the catalogue's order; the
+        // parameters it leaves out keep their defaults.
+        py::list presets;
+        for (size_t i = 0; i < effect.presetCount; ++i) {
+            const dm::EffectPreset& preset = effect.presets[i];
+            py::list values;
+            for (size_t v = 0; v < preset.valueCount; ++v) {
+                for (const EffectParameter& p : parameters) {
+                    if (p.id == preset.values[v].id) values.append(py::make_tuple(dm::PortSymbol(p.name), preset.values[v].value));
+                }
+            }
+            presets.append(py::make_tuple(preset.label, values));
+        }
         d["presets"] = presets;
-        d["parameters"] = DescribeParameters(effect, OpenHost(effect)->Parameters());
+        d["parameters"] = DescribeParameters(effect, parameters);
         list.append(d);
     }
     return list;
@@ -341,12 +353,13 @@ public:
         return mStream != nullptr;
     }
 
-    // Frames by which the output trails the input, as the effect reports it
-    // with these settings once it has rendered a block.
-    int64_t Latency(double sampleRate, int channels) {
+    // Frames by which the output trails the input, and frames the effect
+    // rings on after its input ends (the tail a render appends at most), as
+    // the effect reports them with these settings once it has rendered a block.
+    std::pair<int64_t, int64_t> LatencyAndTail(double sampleRate, int channels) {
         CheckRate(sampleRate);
         std::string error;
-        int64_t latency = -1;
+        int64_t latency = -1, tail = -1;
         {
             py::gil_scoped_release release;
             const dmfx::RenderOptions options = Options();
@@ -362,14 +375,32 @@ public:
                 }
                 if (stream->Process(inPointers.data(), outPointers.data(), options.blockFrames, &error)) {
                     latency = stream->LatencyFrames();
+                    tail = stream->TailFrames();
                 }
             }
         }
         if (latency < 0) throw py::value_error(error);
-        return latency;
+        return {latency, tail};
     }
 
     py::list Parameters() const { return DescribeParameters(mEffect, mHost->Parameters()); }
+
+    // Every parameter's value by symbol: its default, then the preset and
+    // the settings in the order given (the last one wins, as in a render).
+    std::vector<std::pair<std::string, float>> Values() {
+        const std::vector<EffectParameter> parameters = mHost->Parameters();
+        std::vector<std::pair<std::string, float>> values;
+        for (const EffectParameter& p : parameters) values.emplace_back(dm::PortSymbol(p.name), p.info.defaultValue);
+        const dmfx::RenderOptions options = Options();
+        for (const dmfx::ParameterSetting& s : options.settings) {
+            for (size_t i = 0; i < parameters.size(); ++i) {
+                if (parameters[i].id == s.id) values[i].second = s.value;
+            }
+        }
+        return values;
+    }
+
+    std::optional<uint32_t> Seed() const { return mSeed; }
 
 private:
     // Opens the stream on its first chunk; later chunks must match it.
@@ -441,6 +472,7 @@ PYBIND11_MODULE(_dmfx, m) {
     m.def("effects", &Effects, "Every effect: names, description, parameters, presets");
     m.def("effect_name", [](const std::string& name) { return std::string(FindEffect(name).name); });
     m.attr("BLOCK_FRAMES") = dmfx::RenderOptions().blockFrames;
+    m.attr("VERSION") = DM_VERSION;
     py::class_<Engine>(m, "Engine")
         .def(py::init<const std::string&, const std::optional<std::string>&,
                       const std::vector<std::pair<std::string, std::string>>&, std::optional<uint32_t>>(),
@@ -453,6 +485,9 @@ PYBIND11_MODULE(_dmfx, m) {
         .def("flush", &Engine::Flush)
         .def("reset", &Engine::Reset)
         .def("streaming", &Engine::Streaming)
-        .def("latency", &Engine::Latency)
-        .def("parameters", &Engine::Parameters);
+        .def("latency", [](Engine& e, double rate, int channels) { return e.LatencyAndTail(rate, channels).first; })
+        .def("tail", [](Engine& e, double rate, int channels) { return e.LatencyAndTail(rate, channels).second; })
+        .def("parameters", &Engine::Parameters)
+        .def("values", &Engine::Values)
+        .def("seed", &Engine::Seed);
 }

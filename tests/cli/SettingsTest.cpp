@@ -58,8 +58,12 @@ TEST(ResolveSetting, AcceptsNamesSymbolsMenuStringsAndNumbers) {
         {"Alpha stretch=0.01", 0, 0.01f},  // the minimum as the effect stores it
         {"Variance type=LFO", 2, 2},
         {"variance_type=link inverted amp", 2, 4},
-        {"Variance type=1", 2, 1},  // an index, since no menu string is a number
+        {"Variance type=1", 2, 1},  // an index
+        {"FFT Size=3", 9, 3},       // below the count: the index (4096), as an LV2 port takes it
+        {"fft_size=0", 9, 0},
+        {"fft_size=7.0", 9, 7},
         {"FFT Size=8192", 9, 4},    // the string, not index 8192
+        {"fft_size=512", 9, 0},
         {"fft_size=65536", 9, 7},
         {"Randomize phases=on", 8, 1},
         {"randomize_phases=0", 8, 0},
@@ -86,7 +90,9 @@ TEST(ResolveSetting, RejectsWithOneLineThatSaysWhatWouldWork) {
         {"Alpha stretch=", "needs a number"},
         {"Alpha stretch=7", "\"Alpha stretch\" must be from 0.01 to 5, not 7"},
         {"gain=41", "\"Gain\" must be from -40 to 40 dB, not 41"},
-        {"FFT Size=3", "\"FFT Size\" has no value \"3\"; choose one of: 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536"},
+        {"FFT Size=8", "\"FFT Size\" has no value \"8\"; choose one of: 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536 (or its index, 0 to 7)"},
+        {"fft_size=3.5", "has no value \"3.5\""},
+        {"fft_size=-1", "has no value \"-1\""},
         {"Variance type=Sine", "choose one of: None, Random, LFO, Link amplitude, Link inverted amp"},
         {"variance_type=5", "has no value \"5\""},
         {"Variance type=Link amp", "(did you mean \"Link amplitude\"?)"},

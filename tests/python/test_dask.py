@@ -67,7 +67,11 @@ def test_two_workers_render_a_folder_like_the_tool(tmp_path):
                            *settings], capture_output=True, text=True, timeout=240)
     assert done.returncode == 2, done.stderr
     assert "broken.wav" in done.stderr
-    assert re.search(r"^5 of 6 files done, 1 failed, on [12] workers? in ", done.stdout, re.M), done.stdout
+    assert re.search(r"^5 of 6 files done, 1 failed, on [12] workers? in .*; live workers: tcp://\S+, tcp://\S+$",
+                     done.stdout, re.M), done.stdout
+    # Every file, done or failed, counted once as it settles.
+    counts = re.findall(r" \[(\d+)/6\]$", done.stdout + done.stderr, re.M)
+    assert sorted(map(int, counts)) == list(range(1, 7)), (done.stdout, done.stderr)
 
     # Only finished outputs: no temporary file, nothing for the broken input.
     assert sorted(os.listdir(outputs)) == [f"take{i}.wav" for i in range(len(shapes))]

@@ -24,6 +24,8 @@ Python warnings of the category ``dmfx.DmfxWarning``, a UserWarning, which
 ``warnings.simplefilter("error", dmfx.DmfxWarning)`` turns into errors.
 """
 
+import difflib as _difflib
+import inspect as _inspect
 import os as _os
 import re as _re
 import warnings as _warnings
@@ -32,9 +34,10 @@ import numpy as _np
 
 from . import _dmfx
 
-__all__ = ["effect", "effects", "partial_files", "Effect", "Parameter", "DmfxWarning", "BLOCK_FRAMES"]
+__all__ = ["effect", "effects", "partial_files", "Effect", "Chain", "Parameter", "DmfxWarning", "BLOCK_FRAMES"]
 
 BLOCK_FRAMES = _dmfx.BLOCK_FRAMES  # frames per render call, as the tool's default --block
+__version__ = _dmfx.VERSION
 
 
 class DmfxWarning(UserWarning):
@@ -141,8 +144,8 @@ class Effect:
         if seed is not None and (isinstance(seed, bool) or not isinstance(seed, (int, _np.integer))
                                  or not 0 <= int(seed) <= 0xFFFFFFFF):
             raise ValueError(f"seed needs a whole number from 0 to 4294967295, not {seed!r}")
-        self._engine = _dmfx.Engine(self.name, preset, [(k, _text(k, v)) for k, v in params.items()],
-                                    None if seed is None else int(seed))
+        object.__setattr__(self, "_engine", _dmfx.Engine(
+            self.name, preset, [(k, _text(k, v)) for k, v in params.items()], None if seed is None else int(seed)))
         # Where .latency is measured: the last rate and channels a call or a stream used.
         # (A stream's own rate and channels live with the stream, in the engine.)
         self._last_rate = None
@@ -156,15 +159,49 @@ class Effect:
     def parameters(self):
         return [Parameter(d) for d in self._engine.parameters()]
 
-    @property
-    def presets(self):
-        return list(_info[self.name]["presets"])
+    def values(self):
+        """Every parameter's current value by symbol: menus as their
+        strings, switches as bools, counts as ints."""
+        return {p["symbol"]: _value(p, v)
+                for p, (_, v) in zip(_info[self.name]["parameters"], self._engine.values())}
+
+    def __getattr__(self, name):
+        # Only called for names the class does not have: a typo.
+        raise AttributeError(_unknown(type(self), name)) from None
+
+    def __setattr__(self, name, value):
+        if name.startswith("_") or hasattr(type(self), name):
+            object.__setattr__(self, name, value)
+        else:
+            raise AttributeError(_unknown(type(self), name))
+
+    def __reduce__(self):
+        # The settings, not the engine: unpickled or copied, an effect is a
+        # new one with the same values (and seed), and no stream.
+        return (_rebuild, (self.name, self._engine.seed(), self._settings()))
+
+    def __copy__(self):
+        return _rebuild(self.name, self._engine.seed(), self._settings())
+
+    def __deepcopy__(self, memo):
+        return self.__copy__()
+
+    def _settings(self):
+        """Every value as NAME=VALUE text that reads back exactly."""
+        return [(sym, repr(float(v))) for sym, v in self._engine.values()]
 
     @property
     def latency(self):
         """Frames by which the raw output trails the input, with these
         settings, at the last sample rate used (48000 Hz before any)."""
         return self._engine.latency(float(self._last_rate or 48000), self._last_channels)
+
+    @property
+    def tail(self):
+        """Frames the effect rings on after its input ends, as it reports
+        them with these settings at the last sample rate used (48000 Hz
+        before any): the most a render appends after the input's length."""
+        return self._engine.tail(float(self._last_rate or 48000), self._last_channels)
 
     def __call__(self, audio, sample_rate, raw=False):
         """Renders audio shaped (frames,) or (channels, frames), any float
@@ -231,7 +268,103 @@ class Effect:
         self._engine.reset()
 
     def __repr__(self):
-        return f"dmfx.{type(self).__name__}()"
+        changed = [f"{p['symbol']}={_value(p, v)!r}"
+                   for p, (_, v) in zip(_info[self.name]["parameters"], self._engine.values())
+                   if v != _np.float32(p["default"])]
+        seed = self._engine.seed()
+        if seed is not None:
+            changed.append(f"seed={seed}")
+        return f"dmfx.{type(self).__name__}({', '.join(changed)})"
+
+
+def _value(p, v):
+    """A stored value as Python shows it."""
+    if p["menu"]:
+        return p["menu"][int(v)]
+    if p["unit"] == "boolean":
+        return bool(v)
+    if p["unit"] == "indexed":
+        return int(v)
+    # The shortest decimal that reads back as the stored float32 (261.63,
+    # not 261.6300048828125).
+    return float(str(_np.float32(v)))
+
+
+def _unknown(cls, name):
+    symbols = [p["symbol"] for p in _info[cls.name]["parameters"]] if cls.name else []
+    close = _difflib.get_close_matches(name, symbols, n=1)
+    hint = f" (did you mean {close[0]!r}?)" if close else ""
+    return f"{cls.__name__!r} has no parameter or attribute {name!r}{hint}"
+
+
+def _rebuild(name, seed, settings):
+    fx = _classes[name](seed=seed)
+    fx._engine.set(settings)
+    return fx
+
+
+class Chain:
+    """Effects one after another, called like one effect: ``Chain([a, b])(x,
+    rate)`` is ``b(a(x, rate), rate)`` sample for sample (each lines up its
+    own output and adds its tail), and raw=True is ``b(a(x, rate, raw=True),
+    rate, raw=True)``. process()/flush() stream through every effect; the
+    pieces concatenated equal the raw call. ``latency`` and ``tail`` are the
+    sums of the effects' latencies and tails. The effects are the chain's own (a list you can
+    change with ``chain.effects``), not copies."""
+
+    def __init__(self, effects):
+        effects = list(effects)
+        for fx in effects:
+            if not isinstance(fx, (Effect, Chain)):
+                raise TypeError(f"a Chain holds dmfx effects, not {type(fx).__name__}")
+        self.effects = effects
+
+    def __call__(self, audio, sample_rate, raw=False):
+        for fx in self.effects:
+            audio = fx(audio, sample_rate, raw=raw)
+        return audio
+
+    def process(self, block, sample_rate=None):
+        for fx in self.effects:
+            block = fx.process(block, sample_rate)
+        return block
+
+    def flush(self):
+        out = None
+        for fx in self.effects:
+            if out is None:
+                out = fx.flush()
+                continue
+            if out.size:
+                head = fx.process(out)
+                tail = fx.flush()
+                out = _np.concatenate([head, tail], axis=-1) if head.size or tail.size else head
+            else:
+                out = fx.flush()
+        return _np.zeros(0, dtype=_np.float32) if out is None else out
+
+    def reset(self):
+        for fx in self.effects:
+            fx.reset()
+
+    @property
+    def latency(self):
+        """Frames by which the raw output trails the input: every effect's, summed."""
+        return sum(fx.latency for fx in self.effects)
+
+    @property
+    def tail(self):
+        """Frames the chain can ring on after its input ends: every effect's tail, summed."""
+        return sum(fx.tail for fx in self.effects)
+
+    def __len__(self):
+        return len(self.effects)
+
+    def __iter__(self):
+        return iter(self.effects)
+
+    def __repr__(self):
+        return f"dmfx.Chain([{', '.join(repr(fx) for fx in self.effects)}])"
 
 
 _info = {d["name"]: d for d in _dmfx.effects()}
@@ -244,12 +377,65 @@ def effect(name, preset=None, seed=None, **params):
 
 
 def effects():
-    """The effects: name, display_name, summary, comment, parameters, presets."""
-    return [dict(d, parameters=[Parameter(p) for p in d["parameters"]]) for d in _info.values()]
+    """The effects: name, display_name, summary, comment, parameters, presets (names)."""
+    return [dict(d, parameters=[Parameter(p) for p in d["parameters"]], presets=[label for label, _ in d["presets"]])
+            for d in _info.values()]
+
+
+def _describe(p):
+    """One parameter's line for help(): range or menu, unit, default."""
+    if p["menu"]:
+        what = "one of " + ", ".join(repr(m) for m in p["menu"]) + f" (or its index 0 to {len(p['menu']) - 1})"
+        default = repr(p["menu"][int(p["default"])])
+    elif p["unit"] == "boolean":
+        what, default = "True or False", repr(bool(p["default"]))
+    else:
+        unit = "" if p["unit"] in ("", "indexed", "generic") else " " + p["unit"]
+        what, default = f"{p['min']:g} to {p['max']:g}{unit}", f"{p['default']:g}"
+    return f"{p['name']}: {what}; default {default}. {p['comment']}".rstrip()
+
+
+def _attribute(p):
+    symbol = p["symbol"]
+
+    def get(self):
+        return self.values()[symbol]
+
+    def set(self, value):
+        self._engine.set([(symbol, _text(symbol, value))])
+
+    return property(get, set, doc=_describe(p))
+
+
+def _doc(d):
+    lines = [d["comment"], "", "Parameters (keywords and attributes):"]
+    for p in d["parameters"]:
+        lines.append(f"  {p['symbol']} -- {_describe(p)}")
+    if d["presets"]:
+        lines += ["", "Presets (preset=NAME; keywords apply on top):"]
+        for label, values in d["presets"]:
+            lines.append(f"  {label!r}: " + ", ".join(f"{k}={v:g}" for k, v in values))
+    return "\n".join(lines)
+
+
+def _signature(d):
+    P = _inspect.Parameter
+    params = [P("preset", P.POSITIONAL_OR_KEYWORD, default=None), P("seed", P.POSITIONAL_OR_KEYWORD, default=None)]
+    for p in d["parameters"]:
+        default = p["menu"][int(p["default"])] if p["menu"] else p["default"]
+        params.append(P(p["symbol"], P.KEYWORD_ONLY, default=default))
+    return _inspect.Signature(params)
 
 
 for _name, _d in _info.items():
-    _cls = type(_d["display_name"], (Effect,), {"name": _name, "__doc__": _d["comment"]})
+    _ns = {"name": _name, "__doc__": _doc(_d), "__signature__": _signature(_d),
+           # Each preset's values as the effect shows them (menus as strings).
+           "presets": {label: {k: _value(next(p for p in _d["parameters"] if p["symbol"] == k), v)
+                               for k, v in values}
+                       for label, values in _d["presets"]}}
+    for _p in _d["parameters"]:
+        _ns[_p["symbol"]] = _attribute(_p)
+    _cls = type(_d["display_name"], (Effect,), _ns)
     _cls.__module__ = __name__
     _classes[_name] = _cls
     globals()[_d["display_name"]] = _cls
