@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "CPUFeatures.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -167,10 +169,7 @@ __attribute__((target("avx512f"))) void ContiguousDistance16(const float* a, con
     ContiguousDistance(a + i, b + i, c + i, n - i);
 }
 
-const bool kHasAVX512 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-}();
+const bool kHasAVX512 = DMCPUHasAVX512F();
 #endif
 
 }  // namespace
