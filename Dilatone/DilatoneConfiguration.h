@@ -60,8 +60,8 @@ struct DilatoneConfiguration {
     // processor has from creation on (SetDilatoneTransformWidth chooses).
     const dilatone::TransformSteps* steps;
 
-    // The stamp of a shift never worked out, which zeroed stamps hold; the
-    // stamp of a running stream is never this.
+    // The stamp no worked-out shift carries: zeroed stamps hold it, and
+    // peakShiftStamp is never it once a frame has refreshed the caches.
     static constexpr UInt32 kUnstamped = 0;
 };
 

@@ -77,8 +77,7 @@ void MoveRegionsReference(DilatoneConfiguration& c, UInt32 peakCount, float alph
 // The steps built for one instruction set. Each does exactly what the plain
 // step does, bit for bit.
 struct TransformSteps {
-    int width;         // bins handled at once: 16 (AVX-512) or 4 (SSE2)
-    const char* name;  // the instruction set, for messages
+    int width;  // bins handled at once: 16 (AVX-512) or 4 (SSE2)
     // FindPeaksReference's contract.
     UInt32 (*findPeaks)(const float* magnitudes, UInt32 bins, UInt32* peakBins);
     // MoveRegions' work once stretchedReal/Imag are cleared and the peak

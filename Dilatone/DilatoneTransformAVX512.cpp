@@ -3,7 +3,7 @@
 // blocks. This file is built with AVX-512 enabled and runs only where
 // TransformStepsFor finds it: everything in it but kSteps stays local to it
 // (CPUFeatures.h says why), which the test dilatone_avx512_symbols_are_local
-// checks.
+// checks. Sanitizer builds run it too.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
@@ -151,7 +151,7 @@ void AddRegions(DilatoneConfiguration& c, UInt32 peakCount, float alpha, float e
 
 }  // namespace
 
-extern const TransformSteps kSteps{16, "AVX-512", FindPeaks, AddRegions};
+extern const TransformSteps kSteps{16, FindPeaks, AddRegions};
 
 }  // namespace dilatone::avx512
 

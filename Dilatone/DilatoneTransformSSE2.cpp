@@ -78,6 +78,6 @@ void AddRegions(DilatoneConfiguration& c, UInt32 peakCount, float alpha, float e
 
 }  // namespace
 
-extern const TransformSteps kSteps{4, "SSE2", FindPeaks, AddRegions};
+extern const TransformSteps kSteps{4, FindPeaks, AddRegions};
 
 }  // namespace dilatone::sse2
