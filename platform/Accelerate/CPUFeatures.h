@@ -11,8 +11,8 @@
 // Under AddressSanitizer the wide code is built and chosen as in any other
 // build, so the sanitizer sees it run. Its masked loads and stores (the
 // tails of sixteen-lane passes) raise no false reports: GCC's sanitizer
-// leaves them unchecked, clang's checks only the lanes the mask enables.
-// Full-width loads and stores are checked by both.
+// (12) leaves them unchecked, clang's (14) checks only the lanes the mask
+// enables. Full-width loads and stores are checked by both.
 #pragma once
 
 bool DMCPUHasAVX2();
