@@ -9,6 +9,8 @@
 #include <type_traits>
 
 #include "DilatoneParameters.h"
+#include "DilatoneTransform.h"
+#include "RandomTools.h"
 #include "RealFFT.h"
 
 using dilatone::kFFTSizeArray;
@@ -95,7 +97,7 @@ bool IsMenuSize(UInt32 N) {
 // One stored random phase per bin, bin 0 first.
 void DrawPhaseTable(DilatoneConfiguration& c) {
     for (UInt32 i = 0; i <= c.halfSize; ++i) {
-        const float u = static_cast<float>(rand()) / 2147483648.0f;
+        const float u = RandomUnit();
         const float theta = static_cast<float>(2.0 * pi * static_cast<double>(u));
         c.phasorCos[i] = std::cos(theta);
         c.phasorSin[i] = std::sin(theta);
@@ -141,6 +143,7 @@ DilatoneConfiguration* CreateDilatoneStorage(UInt32 capacity, DilatoneConfigurat
     if (c == nullptr) return fail(nullptr, DilatoneConfigurationError::Allocation);
     c->capacity = capacity;
     c->fftSize = 0;
+    c->steps = dilatone::TransformStepsFor(0);
 
     // Every block is made, and tested, before any is used. Each is written
     // through once: a fresh allocation of this size is only address space,
@@ -180,7 +183,7 @@ bool SelectDilatoneFFTSize(DilatoneConfiguration& c, UInt32 N) {
     c.analysisWindow = windows->analysis;
     c.synthesisWindow = windows->synthesis;
     c.peakPowersAlpha = NAN;
-    c.peakShiftStamp = 0;  // no stamp is current until the first frame
+    c.peakShiftStamp = DilatoneConfiguration::kUnstamped;  // none is current until the first frame
     c.peakShiftAlpha = NAN;
     c.peakShiftBeta = NAN;
     ForEachBuffer(c, N, [](auto*& buffer, size_t count) {
@@ -188,6 +191,13 @@ bool SelectDilatoneFFTSize(DilatoneConfiguration& c, UInt32 N) {
     });
     DrawPhaseTable(c);
     ResetPhaseVocoder(c.halfSize, &c.pvState);
+    return true;
+}
+
+bool SetDilatoneTransformWidth(DilatoneConfiguration& c, int width) {
+    const dilatone::TransformSteps* steps = dilatone::TransformStepsFor(width);
+    if (steps == nullptr) return false;
+    c.steps = steps;
     return true;
 }
 

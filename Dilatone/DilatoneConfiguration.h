@@ -14,6 +14,10 @@
 #include "AudioUnitTypes.h"
 #include "PhaseVocoder.h"
 
+namespace dilatone {
+struct TransformSteps;
+}
+
 struct DilatoneConfiguration {
     UInt32 capacity;      // the largest N the buffers hold
     UInt32 fftSize;       // N, the selected size
@@ -38,7 +42,7 @@ struct DilatoneConfiguration {
     UInt32* peakBins;        // N/2
     double* peakPowers;      // N/2: x^alpha of a peak at bin k, NaN until needed
     SInt32* peakShifts;      // N/2: the shift of a peak at bin k, valid where
-    UInt32* peakShiftStamps; //   its stamp equals peakShiftStamp
+    UInt32* peakShiftStamps; //   its stamp equals peakShiftStamp (never kUnstamped)
     float* spectrumReal;     // N/2 + 1
     float* spectrumImag;
     float* stretchedReal;    // N/2 + 1
@@ -51,6 +55,14 @@ struct DilatoneConfiguration {
     UInt32 peakShiftStamp;   // bumped whenever alpha or beta changes
     float peakShiftAlpha;
     float peakShiftBeta;
+
+    // The peak picking and region moves the fast frame runs: the widest the
+    // processor has from creation on (SetDilatoneTransformWidth chooses).
+    const dilatone::TransformSteps* steps;
+
+    // The stamp no worked-out shift carries: zeroed stamps hold it, and
+    // peakShiftStamp is never it once a frame has refreshed the caches.
+    static constexpr UInt32 kUnstamped = 0;
 };
 
 enum class DilatoneConfigurationError { None, Allocation, FFTSetup };
@@ -72,6 +84,10 @@ bool SelectDilatoneFFTSize(DilatoneConfiguration& configuration, UInt32 N);
 // Storage for size N with N selected: a whole configuration in one call.
 DilatoneConfiguration* CreateDilatoneConfiguration(UInt32 fftSize, DilatoneConfigurationError* error = nullptr);
 void DestroyDilatoneConfiguration(DilatoneConfiguration* configuration);  // null is fine
+// Not while a frame runs on the configuration: runs its frames with the
+// transform steps of this width from now on (16 or 4; 0 for the widest the
+// processor has). False, and nothing changed, if the processor cannot.
+bool SetDilatoneTransformWidth(DilatoneConfiguration& configuration, int width);
 // The memory a storage of this capacity holds, in bytes (its own buffers
 // and FFT scratch; the windows shared by all storages are not counted).
 size_t DilatoneStorageBytes(UInt32 capacity);

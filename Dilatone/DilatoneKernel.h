@@ -128,6 +128,11 @@ public:
     // choice takes hold when a stream starts (the first render call, a new
     // FFT size, or after Reset).
     void UseReferencePath(bool reference) { mReferenceWanted = reference; }
+    // The fast frames' peak picking and region moves at this many bins at a
+    // time (16 or 4; 0 for the widest the processor has), from the next
+    // frame on; only while no frame runs. False, and nothing changed, if the
+    // processor cannot or the storage could not be made.
+    bool UseTransformWidth(int width) { return mConfig != nullptr && SetDilatoneTransformWidth(*mConfig, width); }
 
     // Selected N, 0 before the first render call, after Reset and when the
     // storage could not be made.

@@ -3,6 +3,9 @@
 // Each optimised step has its plain, literal version beside it (the
 // …Reference functions, DilatoneTransformReference.cpp); the two agree bit
 // for bit, and the kernel can run either (DilatoneKernel::UseReferencePath).
+// The steps with vector versions, peak picking and the region moves, are
+// built once per instruction set (TransformSteps) and the configuration
+// runs the set it holds: the widest the processor has unless a test chose.
 // Throughout, bins = N/2 + 1 and H = bins >> 1 = N/4.
 #pragma once
 
@@ -38,16 +41,19 @@ namespace dilatone {
 // magnitudes[k] = |spectrum[k]| for every bin.
 void Magnitudes(DilatoneConfiguration& c);
 
-// Peak picking: a bin strictly above both neighbours on each side is a peak,
-// and the next three bins after it are not examined. Bins 2 … bins − 3 are
-// candidates. Writes the peaks' bins in ascending order, returns their count.
-UInt32 FindPeaks(const float* magnitudes, UInt32 bins, UInt32* peakBins);
+// Peak picking: a bin strictly above its kPeakNeighbours neighbours on each
+// side is a peak, and the bins after it up to kPeakSpacing − 1 away are not
+// examined. Bins 2 … bins − 3 are candidates (none when bins < 5). Writes
+// the peaks' bins in ascending order, returns their count.
+constexpr UInt32 kPeakNeighbours = 2;
+constexpr UInt32 kPeakSpacing = 4;  // the least distance between two peaks
 UInt32 FindPeaksReference(const float* magnitudes, UInt32 bins, UInt32* peakBins);
 
 // Where the power law moves a peak in bin k, as a shift in bins:
 // ceil((float(β′ · x^alpha) − 1) · H) − k with x = k · 2 / bins + 1. A
-// position beyond ±2·bins (or NaN) is taken as ±2·bins: its whole region
-// leaves the spectrum either way.
+// position beyond ±kPeakPositionLimit·bins (or NaN) is taken as that
+// limit: its whole region leaves the spectrum either way.
+constexpr float kPeakPositionLimit = 2.0f;
 int64_t PeakShiftReference(UInt32 k, UInt32 bins, float alpha, float effectiveBeta);
 // The same through the configuration's caches: a bin's power is worked out
 // once per alpha, its shift once per alpha and beta.
@@ -63,9 +69,25 @@ struct RegionMove {
 };
 RegionMove ClipRegion(int64_t start, int64_t end, int64_t shift, int64_t bins);
 
-// Clears stretchedReal/Imag and adds every peak's region into it, moved.
+// Clears stretchedReal/Imag and adds every peak's region into it, moved,
+// with the configuration's steps.
 void MoveRegions(DilatoneConfiguration& c, UInt32 peakCount, float alpha, float effectiveBeta);
 void MoveRegionsReference(DilatoneConfiguration& c, UInt32 peakCount, float alpha, float effectiveBeta);
+
+// The steps built for one instruction set. Each does exactly what the plain
+// step does, bit for bit.
+struct TransformSteps {
+    int width;  // bins handled at once: 16 (AVX-512) or 4 (SSE2)
+    // FindPeaksReference's contract.
+    UInt32 (*findPeaks)(const float* magnitudes, UInt32 bins, UInt32* peakBins);
+    // MoveRegions' work once stretchedReal/Imag are cleared and the peak
+    // caches refreshed (RefreshPeakCaches): every region added in, moved.
+    void (*addRegions)(DilatoneConfiguration& c, UInt32 peakCount, float alpha, float effectiveBeta);
+};
+
+// The steps of the given width (16 or 4) if this processor runs them, else
+// null; width 0 gives the widest it runs.
+const TransformSteps* TransformStepsFor(int width);
 
 // Multiplies every stretched bin by its stored unit phasor, then draws one
 // random rotation R in 1 … N/4 (from *draw when given) and rotates both

@@ -25,10 +25,10 @@ namespace dilatone {
 
 UInt32 FindPeaksReference(const float* mag, UInt32 bins, UInt32* peakBins) {
     UInt32 peakCount = 0;
-    for (UInt32 k = 2; k < bins - 2;) {
+    for (UInt32 k = 2; k + 2 < bins;) {
         if (mag[k] > mag[k - 2] && mag[k] > mag[k - 1] && mag[k] > mag[k + 1] && mag[k] > mag[k + 2]) {
             peakBins[peakCount++] = k;
-            k += 4;
+            k += kPeakSpacing;
         } else {
             k += 1;
         }
@@ -43,7 +43,7 @@ int64_t PeakShiftReference(UInt32 k, UInt32 bins, float alpha, float effectiveBe
     y = (y - 1.0f) * static_cast<float>(bins >> 1);
     // Beyond ±2·bins every target of the region is off the spectrum anyway;
     // the clamp only keeps the conversion to an integer defined.
-    const float limit = 2.0f * static_cast<float>(bins);
+    const float limit = kPeakPositionLimit * static_cast<float>(bins);
     y = std::isnan(y) ? -limit : std::min(std::max(y, -limit), limit);
     return static_cast<int64_t>(std::ceil(y)) - static_cast<int64_t>(k);
 }

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "CPUFeatures.h"
 #include "DigitalFiltersBank.h"
 
 namespace modaline {
@@ -33,9 +34,8 @@ constexpr int W = 4;
 }  // namespace lanes4
 
 const LaneRenderer* LaneRendererFor(int width) {
-    __builtin_cpu_init();
-    const bool has16 = __builtin_cpu_supports("avx512f");
-    const bool has8 = __builtin_cpu_supports("avx2");
+    const bool has16 = DMCPUHasAVX512F();
+    const bool has8 = DMCPUHasAVX2();
     switch (width) {
         case 0: return has16 ? &lanes16::kRenderer : has8 ? &lanes8::kRenderer : &lanes4::kRenderer;
         case 16: return has16 ? &lanes16::kRenderer : nullptr;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "CPUFeatures.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -42,9 +44,10 @@ inline void Binary(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride i
 // The element-wise passes the effects run every frame are built for wider
 // vectors too and chosen at run time; neither fuses nor reorders, so every
 // build gives the same bits.
-// Clang (the sanitizer and fuzzing builds) gets the plain loops: before
-// version 16 it emits a clone's resolver only where the function is called.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+// Clang (the fuzzing and real-time sanitizer builds) gets the plain loops:
+// before version 16 it emits a clone's resolver only where the function is
+// called. GCC's AddressSanitizer build gets the clones (CPUFeatures.h).
+#if defined(__x86_64__) && !defined(__clang__)
 #define DM_WIDE_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define DM_WIDE_VECTORS
@@ -167,10 +170,7 @@ __attribute__((target("avx512f"))) void ContiguousDistance16(const float* a, con
     ContiguousDistance(a + i, b + i, c + i, n - i);
 }
 
-const bool kHasAVX512 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-}();
+const bool kHasAVX512 = DMCPUHasAVX512F();
 #endif
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fftw3.h>
 
 #include "Accelerate.h"
+#include "CPUFeatures.h"
 #include "RealFFT.h"
 
 #include <cmath>
@@ -188,7 +189,7 @@ void SplitWithMagnitudes(const float* bins, float* re, float* im, float* mag, vD
     }
 }
 
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__)
 __attribute__((target("avx512f"))) void SplitWithMagnitudes16(const float* bins, float* re, float* im, float* mag,
                                                                vDSP_Length n) {
     vDSP_Length k = 0;
@@ -221,10 +222,7 @@ __attribute__((target("avx512f"))) void SplitWithMagnitudes16(const float* bins,
     }
 }
 
-const bool kSplitsSixteen = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-}();
+const bool kSplitsSixteen = DMCPUHasAVX512F();
 #endif
 
 }  // namespace
@@ -235,7 +233,7 @@ void DMRealFFTForwardMagnitudes(FFTSetup setup, vDSP_Length log2n, float* re, fl
     const fftwf_complex* bins = setup->bins;
     fftwf_execute_dft_r2c(setup->forward[log2n], setup->samples, setup->bins);
     const float* pairs = reinterpret_cast<const float*>(bins + 1);
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__)
     if (kSplitsSixteen)
         SplitWithMagnitudes16(pairs, re + 1, im + 1, mag + 1, half - 1);
     else
@@ -261,7 +259,7 @@ void Interleave(const float* re, const float* im, float* bins, vDSP_Length n) {
     }
 }
 
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__)
 __attribute__((target("avx512f"))) void Interleave16(const float* re, const float* im, float* bins, vDSP_Length n) {
     const __m512i low = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     const __m512i high = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
@@ -282,7 +280,7 @@ void DMRealFFTInverse(FFTSetup setup, vDSP_Length log2n, const float* re, const 
     if (!setup || !re || !im || log2n < 1 || log2n > setup->log2n) return;
     const vDSP_Length half = vDSP_Length{1} << (log2n - 1);
     fftwf_complex* bins = setup->bins;
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__)
     if (kSplitsSixteen)
         Interleave16(re, im, reinterpret_cast<float*>(bins), half + 1);
     else

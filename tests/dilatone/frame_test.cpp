@@ -1,12 +1,15 @@
 // Dilatone's frame transform against its plain version, step by step as
 // defined: peaks examined bin by bin, every region's power worked out
 // afresh, every target tested, phases multiplied and rotated bin by bin.
-// Spectra with plateaus, NaNs, zeros and peaks three bins apart, and
-// negative zeros between sparse peaks (a sum with +0 makes them +0); alpha and
-// beta changing from frame to frame (the fast path keeps powers per alpha
-// and shifts per alpha and beta); random phases and cutoffs on some frames.
+// Every set of transform steps this processor runs (TransformStepsFor) is
+// held to it. Spectra with plateaus, NaNs, zeros and peaks three bins
+// apart, and negative zeros between sparse peaks (a sum with +0 makes them
+// +0); alpha and beta changing from frame to frame (the fast path keeps
+// powers per alpha and shifts per alpha and beta); random phases and
+// cutoffs on some frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +41,48 @@ void FillSpectrum(DilatoneConfiguration& c, std::mt19937& rng, int pattern) {
 
 bool SameFloats(const float* a, const float* b, UInt32 n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
 
-TEST(DilatoneFrame, TransformMatchesItsPlainVersion) {
+// The widths of the step sets, and whether this processor runs each: asked
+// of the processor here, not of the code under test.
+struct Width {
+    int width;
+    bool runs;
+};
+std::vector<Width> EveryWidth() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    const bool has16 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt");
+#else
+    const bool has16 = false;
+#endif
+    return {{4, true}, {16, has16}};
+}
+
+TEST(DilatoneFrame, StepSetsAreOfferedWhereTheProcessorRunsThem) {
+    int widest = 0;
+    for (const Width& w : EveryWidth()) {
+        const TransformSteps* steps = TransformStepsFor(w.width);
+        EXPECT_EQ(steps != nullptr, w.runs) << w.width;
+        if (steps != nullptr) {
+            EXPECT_EQ(steps->width, w.width);
+        }
+        if (w.runs) widest = std::max(widest, w.width);
+    }
+    ASSERT_NE(TransformStepsFor(0), nullptr);
+    EXPECT_EQ(TransformStepsFor(0)->width, widest);
+    for (int width : {-4, 1, 2, 8, 32}) EXPECT_EQ(TransformStepsFor(width), nullptr) << width;
+
+    // A configuration starts with the widest, and keeps its steps when asked
+    // for a width there is none of.
+    DilatoneConfiguration* c = CreateDilatoneConfiguration(512);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->steps, TransformStepsFor(0));
+    EXPECT_TRUE(SetDilatoneTransformWidth(*c, 4));
+    EXPECT_FALSE(SetDilatoneTransformWidth(*c, 8));
+    EXPECT_EQ(c->steps, TransformStepsFor(4));
+    DestroyDilatoneConfiguration(c);
+}
+
+TEST(DilatoneFrame, TransformMatchesItsPlainVersionAtEveryWidth) {
     struct Step {
         float alpha, beta;
     };
@@ -46,68 +90,81 @@ TEST(DilatoneFrame, TransformMatchesItsPlainVersion) {
     // Repeated pairs, and a pair coming back, reuse the kept shifts.
     const Step steps[] = {{2.0f, 1.0f}, {2.0f, 0.7f}, {2.0f, 0.7f}, {0.5f, 1.3f}, {0.5f, 1.3f}, {0.5f, 0.5f},
                           {2.0f, 2.9f}, {1.0f, 1.0f}, {5.0f, 0.9f}, {2.0f, 0.7f}, {2.0f, 0.7f}};
-    for (UInt32 N : {512u, 4096u}) {
-        // Both phase tables from the same seed.
-        srand(N);
-        DilatoneConfiguration* fast = CreateDilatoneConfiguration(N);
-        srand(N);
-        DilatoneConfiguration* plain = CreateDilatoneConfiguration(N);
-        ASSERT_NE(fast, nullptr);
-        ASSERT_NE(plain, nullptr);
-        const UInt32 bins = fast->binCount;
-        ASSERT_TRUE(SameFloats(fast->phasorCos, plain->phasorCos, bins));
-        std::mt19937 rng(N);
-        Settings s{};
-        s.fftSize = N;
-        int frame = 0;
-        for (int pattern = 0; pattern < 6; ++pattern) {
-            for (const Step& step : steps) {
-                SCOPED_TRACE("N " + std::to_string(N) + ", frame " + std::to_string(frame));
-                FillSpectrum(*fast, rng, pattern);
-                std::memcpy(plain->spectrumReal, fast->spectrumReal, bins * sizeof(float));
-                std::memcpy(plain->spectrumImag, fast->spectrumImag, bins * sizeof(float));
-                s.alpha = step.alpha;
-                s.beta = step.beta;
-                s.randomizePhases = frame % 3 == 1;
-                s.loCut = frame % 4 == 2 ? N / 16 : 0;
-                s.hiCut = frame % 5 == 3 ? N / 5 : N / 2;
-                srand(frame);
-                const UInt32 count = DilatoneTransformFrame(s, step.beta, *fast);
-                srand(frame);
-                ASSERT_EQ(count, DilatoneTransformFrameReference(s, step.beta, *plain));
-                ASSERT_EQ(0, std::memcmp(fast->peakBins, plain->peakBins, count * sizeof(UInt32)));
-                ASSERT_TRUE(SameFloats(fast->stretchedReal, plain->stretchedReal, bins));
-                ASSERT_TRUE(SameFloats(fast->stretchedImag, plain->stretchedImag, bins));
-                ASSERT_TRUE(SameFloats(fast->phasorCos, plain->phasorCos, bins));
-                ASSERT_TRUE(SameFloats(fast->phasorSin, plain->phasorSin, bins));
-                ++frame;
+    for (const Width& w : EveryWidth()) {
+        if (!w.runs) continue;
+        for (UInt32 N : {512u, 4096u}) {
+            // Both phase tables from the same seed.
+            srand(N);
+            DilatoneConfiguration* fast = CreateDilatoneConfiguration(N);
+            srand(N);
+            DilatoneConfiguration* plain = CreateDilatoneConfiguration(N);
+            ASSERT_NE(fast, nullptr);
+            ASSERT_NE(plain, nullptr);
+            ASSERT_TRUE(SetDilatoneTransformWidth(*fast, w.width));
+            const UInt32 bins = fast->binCount;
+            ASSERT_TRUE(SameFloats(fast->phasorCos, plain->phasorCos, bins));
+            std::mt19937 rng(N);
+            Settings s{};
+            s.fftSize = N;
+            int frame = 0;
+            for (int pattern = 0; pattern < 6; ++pattern) {
+                for (const Step& step : steps) {
+                    SCOPED_TRACE(std::to_string(w.width) + " wide, N " + std::to_string(N) + ", frame " +
+                                 std::to_string(frame));
+                    FillSpectrum(*fast, rng, pattern);
+                    std::memcpy(plain->spectrumReal, fast->spectrumReal, bins * sizeof(float));
+                    std::memcpy(plain->spectrumImag, fast->spectrumImag, bins * sizeof(float));
+                    s.alpha = step.alpha;
+                    s.beta = step.beta;
+                    s.randomizePhases = frame % 3 == 1;
+                    s.loCut = frame % 4 == 2 ? N / 16 : 0;
+                    s.hiCut = frame % 5 == 3 ? N / 5 : N / 2;
+                    srand(frame);
+                    const UInt32 count = DilatoneTransformFrame(s, step.beta, *fast);
+                    srand(frame);
+                    ASSERT_EQ(count, DilatoneTransformFrameReference(s, step.beta, *plain));
+                    ASSERT_EQ(0, std::memcmp(fast->peakBins, plain->peakBins, count * sizeof(UInt32)));
+                    ASSERT_TRUE(SameFloats(fast->stretchedReal, plain->stretchedReal, bins));
+                    ASSERT_TRUE(SameFloats(fast->stretchedImag, plain->stretchedImag, bins));
+                    ASSERT_TRUE(SameFloats(fast->phasorCos, plain->phasorCos, bins));
+                    ASSERT_TRUE(SameFloats(fast->phasorSin, plain->phasorSin, bins));
+                    ++frame;
+                }
             }
+            DestroyDilatoneConfiguration(fast);
+            DestroyDilatoneConfiguration(plain);
         }
-        DestroyDilatoneConfiguration(fast);
-        DestroyDilatoneConfiguration(plain);
     }
 }
 
-// The picker alone, over every spectrum pattern and every length the
-// sixteen-bin blocks leave a different remainder for.
-TEST(DilatoneFrame, PeakPickingMatchesItsPlainVersion) {
+// The picker alone, at every width, over every spectrum pattern: every
+// length below 24 bins (no candidate, one, part of a block and a whole
+// one), then lengths 13 apart, which leave every remainder of the four-,
+// sixteen- and 64-bin blocks.
+TEST(DilatoneFrame, PeakPickingMatchesItsPlainVersionAtEveryWidth) {
     std::mt19937 rng(7);
-    for (UInt32 N : {512u, 1024u}) {
-        DilatoneConfiguration* c = CreateDilatoneConfiguration(N);
-        ASSERT_NE(c, nullptr);
-        for (int pattern = 0; pattern < 6; ++pattern) {
-            FillSpectrum(*c, rng, pattern);
-            Magnitudes(*c);
-            for (UInt32 bins = 5; bins <= c->binCount; bins += 13) {
-                std::vector<UInt32> fast(N / 2), plain(N / 2);
-                const UInt32 count = FindPeaks(c->magnitudes, bins, fast.data());
-                ASSERT_EQ(count, FindPeaksReference(c->magnitudes, bins, plain.data())) << bins;
-                fast.resize(count);
-                plain.resize(count);
-                ASSERT_EQ(fast, plain) << "pattern " << pattern << ", bins " << bins;
+    for (const Width& w : EveryWidth()) {
+        if (!w.runs) continue;
+        const TransformSteps* steps = TransformStepsFor(w.width);
+        ASSERT_NE(steps, nullptr);
+        for (UInt32 N : {512u, 1024u}) {
+            DilatoneConfiguration* c = CreateDilatoneConfiguration(N);
+            ASSERT_NE(c, nullptr);
+            for (int pattern = 0; pattern < 6; ++pattern) {
+                FillSpectrum(*c, rng, pattern);
+                Magnitudes(*c);
+                for (UInt32 bins = 0; bins <= c->binCount; bins += bins < 24 ? 1 : 13) {
+                    std::vector<UInt32> fast(N / 2), plain(N / 2);
+                    const UInt32 count = steps->findPeaks(c->magnitudes, bins, fast.data());
+                    ASSERT_EQ(count, FindPeaksReference(c->magnitudes, bins, plain.data()))
+                        << w.width << " wide, bins " << bins;
+                    fast.resize(count);
+                    plain.resize(count);
+                    ASSERT_EQ(fast, plain) << w.width << " wide, pattern " << pattern << ", bins " << bins;
+                }
             }
+            DestroyDilatoneConfiguration(c);
         }
-        DestroyDilatoneConfiguration(c);
     }
 }
 

@@ -1,9 +1,10 @@
 // Dilatone's kernel against its plain path (UseReferencePath): the frame
 // pipeline spelled out with the library steps (ShiftIn, Fold, packed real
 // FFT, the plain transform, OverlapAdd, ShiftOut), bit for bit over many
-// frames, so that the kernel's own buffer handling (longer buffers, FFTs
-// straight from and into the framing) can never change a sample. Also the
-// FFT layer's time-order entry points against vDSP_fft_zrip.
+// frames and with the transform steps of every width the processor runs, so
+// that the kernel's own buffer handling (longer buffers, FFTs straight from
+// and into the framing) can never change a sample. Also the FFT layer's
+// time-order entry points against vDSP_fft_zrip.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "Dilatone.h"
+#include "DilatoneTransform.h"
 #include "RealFFT.h"
 
 using namespace dilatone;
@@ -43,16 +45,21 @@ struct PipelineCase {
     Params params;
 };
 
-// The kernel's output for the input, on the fast or the plain path. Both
-// start from the same seed of the shared generator.
-std::vector<float> Render(const PipelineCase& pc, const std::vector<float>& input, bool reference) {
+// The kernel's output for the input, on the plain path (width −1) or the
+// fast one with the transform steps of that width. All start from the same
+// seed of the shared generator.
+constexpr int kPlainPath = -1;
+std::vector<float> Render(const PipelineCase& pc, const std::vector<float>& input, int width) {
     ComponentInstanceRecord record{};
     Dilatone effect(&record);
     effect.SetParameter(kFFTSize, pc.fftIndex);
     for (const auto& [id, value] : pc.params) effect.SetParameter(id, value);
     EXPECT_EQ(effect.DoInitialize(), noErr);
     auto* kernel = static_cast<Dilatone::DilatoneKernel*>(effect.Kernels().at(0));
-    kernel->UseReferencePath(reference);
+    kernel->UseReferencePath(width == kPlainPath);
+    if (width != kPlainPath) {
+        EXPECT_TRUE(kernel->UseTransformWidth(width));
+    }
     srand(99);
     std::vector<float> output(input.size(), 0.0f);
     size_t at = 0;
@@ -84,14 +91,15 @@ TEST(DilatonePipeline, KernelMatchesThePlainFrameSteps) {
         // Enough frames for the kernel's buffers to wrap several times.
         const size_t length = static_cast<size_t>(pc.N) * 40;
         const std::vector<float> input = MusicLike(length, pc.N);
-        const std::vector<float> fast = Render(pc, input, false);
-        const std::vector<float> plain = Render(pc, input, true);
+        const std::vector<float> plain = Render(pc, input, kPlainPath);
         long sounding = 0;
-        for (size_t j = 0; j < length; ++j) {
-            ASSERT_EQ(fast[j], plain[j]) << "sample " << j;
-            sounding += plain[j] != 0.0f;
-        }
+        for (float x : plain) sounding += x != 0.0f;
         EXPECT_GT(sounding, static_cast<long>(length) / 2);
+        for (int width : {4, 16}) {
+            if (TransformStepsFor(width) == nullptr) continue;  // this processor lacks it
+            const std::vector<float> fast = Render(pc, input, width);
+            for (size_t j = 0; j < length; ++j) ASSERT_EQ(fast[j], plain[j]) << width << " wide, sample " << j;
+        }
     }
 }
 

@@ -1,0 +1,45 @@
+# For code built for an instruction set the processor may lack, which must be
+# reached only by choice: fails if the object file defines any global or weak
+# function (the linker could keep that copy for the whole program), any
+# global data but the expected, or, outside sanitizer builds (whose
+# instrumentation registers itself), any code run when the program loads.
+# Weak data such as the type descriptions a sanitizer emits carries no code.
+execute_process(COMMAND "${NM}" -C --defined-only "${OBJECT}" OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${OBJECT}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${table}")
+set(functions "")
+set(data "")
+foreach(line ${lines})
+  if(NOT line MATCHES "^[0-9a-fA-F]* ([A-Za-z]) (.*)$")
+    continue()
+  endif()
+  set(type "${CMAKE_MATCH_1}")
+  set(symbol "${CMAKE_MATCH_2}")
+  if(symbol MATCHES "^(__(a|ub)san|__odr_asan|__sanitizer)")
+    continue()
+  elseif(type MATCHES "^[TWiu]$")  # functions, weak or global; u: a static of an inline function
+    list(APPEND functions "${symbol}")
+  elseif(type MATCHES "^[BDGRS]$")
+    list(APPEND data "${symbol}")
+  endif()
+endforeach()
+if(functions)
+  message(FATAL_ERROR "${OBJECT} defines functions others can reach: ${functions}")
+endif()
+list(SORT data)
+list(SORT EXPECTED)
+if(NOT "${data}" STREQUAL "${EXPECTED}")
+  message(FATAL_ERROR "${OBJECT} defines: ${data}\nexpected only: ${EXPECTED}")
+endif()
+
+if(NOT SANITIZED)
+  execute_process(COMMAND "${OBJDUMP}" -h "${OBJECT}" OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${OBJECT}")
+  endif()
+  if(sections MATCHES "\\.(init_array|ctors|preinit_array)")
+    message(FATAL_ERROR "${OBJECT} runs code when the program loads:\n${sections}")
+  endif()
+endif()
