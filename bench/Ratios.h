@@ -14,7 +14,8 @@ using Processor = std::function<void(const std::vector<float>&, std::vector<floa
 // Median over runs of (time of a) / (time of b), the two run alternately
 // (a first on even runs, b first on odd ones) after one warm-up run each.
 double AlternatingRatio(int runs, const std::function<void()>& a, const std::function<void()>& b);
-// One line of the table: ROW, name, value, goal, note, tab-separated.
+// One line of the table: ROW, name, value, goal, note, tab-separated. A row
+// with no goal is there for information: it is never marked met or missed.
 void Row(const std::string& name, double value, const std::string& goal, const std::string& note = "");
 
 Processor DilatoneProcessor(unsigned fftSize);

@@ -44,7 +44,8 @@ void AgainstReference(const std::vector<float>& music, int runs, int type) {
 // paths, the same ladder at the given rate: at 705.6 kHz all 120 filters
 // sound and the combs' rings (3.4 MB) stream from beyond the L2 cache; at
 // 48 kHz the 90 below Nyquist sound and the rings take 0.1 MB.
-void CombAgainstBiquad(const std::vector<float>& music, int runs, double sampleRate, const std::string& name) {
+void CombAgainstBiquad(const std::vector<float>& music, int runs, double sampleRate, const std::string& name,
+                       const std::string& goal) {
     const int comb = static_cast<int>(FilterType::Comb), biquad = static_cast<int>(FilterType::Biquad);
     bench::ModalineRig combs(sampleRate), biquads(sampleRate);
     bench::ConfigureBank(combs, comb, bench::BankSize::Full120);
@@ -56,7 +57,7 @@ void CombAgainstBiquad(const std::vector<float>& music, int runs, double sampleR
                                std::to_string(biquads.Kernel().ActiveFilterCount()) + " active";
     const double ratio = AlternatingRatio(
         runs, [&] { bench::RunSlices(combs, music, a); }, [&] { bench::RunSlices(biquads, music, b); });
-    Row(name, ratio, "<=1.5", active);
+    Row(name, ratio, goal, active);
 }
 
 void GlideAgainstSteady(const std::vector<float>& music, int runs, int type) {
@@ -97,8 +98,10 @@ void DenormalsAgainstNoise(int runs, int type, bench::BankSize size) {
 
 void ModalineRows(const std::vector<float>& music, int runs) {
     for (int type = 0; type < kFilterTypeCount; ++type) AgainstReference(music, runs, type);
-    CombAgainstBiquad(music, runs, bench::kFull120SampleRate, "Modaline 120 comb / 120 biquad, fast paths");
-    CombAgainstBiquad(music, runs, 48000.0, "Modaline comb / biquad at 48 kHz (the ladder's 90 below Nyquist), fast paths");
+    CombAgainstBiquad(music, runs, bench::kFull120SampleRate, "Modaline 120 comb / 120 biquad, fast paths", "<=1.5");
+    // The same banks with the rings in cache: what memory costs the goal's row.
+    CombAgainstBiquad(music, runs, 48000.0, "Modaline comb / biquad at 48 kHz (the ladder's 90 below Nyquist), fast paths",
+                      "");
     for (int type = 0; type < kFilterTypeCount; ++type) GlideAgainstSteady(music, runs, type);
     DenormalsAgainstNoise(runs, static_cast<int>(FilterType::Reson), bench::BankSize::Default36);
     DenormalsAgainstNoise(runs, static_cast<int>(FilterType::ConstantGain), bench::BankSize::Full120);
