@@ -24,6 +24,7 @@ StreamPosition StreamPosition::Start(UInt32 halfSize, UInt32 fixedBlock) {
     p.readAhead = fixedBlock > 0 ? std::gcd(fixedBlock, halfSize) : 1;
     p.zerosOwed = halfSize - p.readAhead;
     p.lateFrame = -1;
+    p.gatherAt = 4 * halfSize;  // behind the first window, at 0
     return p;
 }
 
@@ -211,8 +212,10 @@ void DilatoneKernel::Process(const Float32* inSourceP, Float32* inDestP, UInt32 
     mStream.sampleCount += inFramesToProcess;
 }
 
-// The fast path gathers the hop straight behind the analysis window.
+// The fast path gathers the hop straight behind the analysis window of its
+// frame; the plain path into a hop buffer that ShiftIn appends.
 float* DilatoneKernel::HopDestination() {
+    if (mLate) return mReference ? mHelper->Gather() : mConfig->analysisBuffer + mStream.gatherAt;
     if (mReference) return mConfig->hopInput;
     return mConfig->analysisBuffer + mStream.analysisStart + 2 * fftSize;
 }
@@ -221,7 +224,7 @@ void DilatoneKernel::ProcessChunk(const Settings& s, const Float32* source, Floa
                                   bool& ioSilence) {
     const UInt32 half = mConfig->halfSize;
     Prefetch(dest, frames, true);
-    float* hopInput = mLate ? mHelper->Gather() : HopDestination();
+    float* hopInput = HopDestination();
     for (UInt32 p = 0; p < frames;) {
         const UInt32 n = std::min(frames - p, half - mStream.hopFill);
         std::memcpy(hopInput + mStream.hopFill, source + p, sizeof(float) * n);
@@ -230,7 +233,7 @@ void DilatoneKernel::ProcessChunk(const Settings& s, const Float32* source, Floa
         if (mStream.hopFill == 0) {
             Prefetch(source + p, std::min(frames - p, half), false);
             CompleteHop(s, hopInput);
-            hopInput = mLate ? mHelper->Gather() : HopDestination();
+            hopInput = HopDestination();
         }
     }
     StageOutput(dest, frames, ioSilence);
@@ -244,23 +247,38 @@ void DilatoneKernel::CompleteHop(const Settings& s, const float* hop) {
     const UInt32 half = mConfig->halfSize;
     const float beta = DilatoneEffectiveBeta(s, hop, half, mStream.sampleCount, quantizationScale);
     const UInt32 phaseDraw = s.randomizePhases ? static_cast<UInt32>(rand()) : 0;
-    float* finished = mConfig->outputRing + mStream.ringWritePos;
     if (!mLate) {
+        float* finished = mConfig->outputRing + mStream.ringWritePos;
         if (mReference)
-            RunReferenceFrame(s, beta, phaseDraw, gainFactor, finished);
+            RunReferenceFrame(s, hop, beta, phaseDraw, gainFactor, finished);
         else
             RunFrame(s, beta, phaseDraw, gainFactor, finished);
         AdvanceFrameTimes();
     } else {
-        const int64_t handed = mHelper->Hand(mConfig, s, beta, phaseDraw, gainFactor, half);
+        // Nothing is copied on the way. The frame writes straight into the
+        // ring hop after this one's, which is not read before the next hop
+        // completes (what is unread then, this hop with it, is under 2N of
+        // the ring's 3N). The next hop is gathered behind this frame's
+        // window as it will stand after the frame: a slide buffer of 6N
+        // keeps it clear of the windows of the three frames that can be in
+        // flight, and of the move back to the start that one of them may
+        // make.
+        float* next = mConfig->outputRing + (mStream.ringWritePos + half) % mConfig->ringLength;
+        const int64_t handed =
+            mHelper->Hand(s, beta, phaseDraw, gainFactor, half, mReference ? hop : nullptr, next);
+        if (handed >= 0 && !mReference) {
+            const UInt32 N = fftSize;
+            mStream.gatherAt = WindowStartAfterFrame(*mConfig, mStream.gatherAt - 2 * N + half) + 2 * N;
+        }
         // The helper had the whole hop to run the previous frame. If it did
-        // not (starved of CPU), that hop is output as silence and the frame's
-        // samples are dropped when they come: the stream keeps its timing.
-        const float* previous = mHelper->Finished(mStream.lateFrame);
-        if (previous != nullptr) {
-            std::memcpy(finished, previous, sizeof(float) * half);
+        // not (starved of CPU), that hop is output as silence, and its place
+        // in the ring is not read while the frame may still be writing it:
+        // the stream keeps its timing.
+        const UInt32 place = 1u << (mStream.ringWritePos / half);
+        if (mHelper->Ran(mStream.lateFrame)) {
+            mStream.silentHops &= ~place;
         } else {
-            std::memset(finished, 0, sizeof(float) * half);
+            mStream.silentHops |= place;
             if (mStream.lateFrame >= 0) mFramesMissed.fetch_add(1, std::memory_order_relaxed);
         }
         if (handed < 0) mFramesMissed.fetch_add(1, std::memory_order_relaxed);
@@ -271,13 +289,10 @@ void DilatoneKernel::CompleteHop(const Settings& s, const float* hop) {
 
 // Helper thread: one handed frame, on the configuration's own buffers.
 void DilatoneKernel::RunHandedFrame(const dilatone::KernelHelper::Slot& slot) {
-    DilatoneConfiguration& c = *slot.configuration;
-    float* hop = mReference ? c.hopInput : c.analysisBuffer + mStream.analysisStart + 2 * c.fftSize;
-    std::memcpy(hop, slot.hop, sizeof(float) * slot.hopLength);
     if (mReference)
-        RunReferenceFrame(slot.settings, slot.beta, slot.phaseDraw, slot.gain, slot.out);
+        RunReferenceFrame(slot.settings, slot.hop, slot.beta, slot.phaseDraw, slot.gain, slot.out);
     else
-        RunFrame(slot.settings, slot.beta, slot.phaseDraw, slot.gain, slot.out);
+        RunFrame(slot.settings, slot.beta, slot.phaseDraw, slot.gain, slot.out);  // its hop is in place
     AdvanceFrameTimes();
 }
 
@@ -300,13 +315,31 @@ void DilatoneKernel::StageOutput(Float32* dest, UInt32 frames, bool& ioSilence) 
 
     Float32* out = dest + zeros;
     const float* ring = mConfig->outputRing;
-    const UInt32 first = std::min(fromRing, ringLength - at.ringReadPos);
-    // The host may drop output it believes silent: say when it is not. The
-    // ring is scanned, not the copy just stored (its loads would wait for
-    // the stores).
-    if (AnySounding(ring + at.ringReadPos, first) || AnySounding(ring, fromRing - first)) ioSilence = false;
-    std::memcpy(out, ring + at.ringReadPos, sizeof(Float32) * first);
-    std::memcpy(out + first, ring, sizeof(Float32) * (fromRing - first));
+    if (at.silentHops == 0) {
+        const UInt32 first = std::min(fromRing, ringLength - at.ringReadPos);
+        // The host may drop output it believes silent: say when it is not. The
+        // ring is scanned, not the copy just stored (its loads would wait for
+        // the stores).
+        if (AnySounding(ring + at.ringReadPos, first) || AnySounding(ring, fromRing - first)) ioSilence = false;
+        std::memcpy(out, ring + at.ringReadPos, sizeof(Float32) * first);
+        std::memcpy(out + first, ring, sizeof(Float32) * (fromRing - first));
+    } else {
+        // Hop by hop (the ring's end is a hop's end), the silent ones unread.
+        const UInt32 half = mConfig->halfSize;
+        UInt32 from = at.ringReadPos;
+        for (UInt32 done = 0; done < fromRing;) {
+            const UInt32 hop = from / half;
+            const UInt32 n = std::min(fromRing - done, (hop + 1) * half - from);
+            if ((at.silentHops >> hop) & 1u) {
+                std::memset(out + done, 0, sizeof(Float32) * n);
+            } else {
+                if (AnySounding(ring + from, n)) ioSilence = false;
+                std::memcpy(out + done, ring + from, sizeof(Float32) * n);
+            }
+            done += n;
+            from = (from + n) % ringLength;
+        }
+    }
     if (wanted > fromRing) std::memset(out + fromRing, 0, sizeof(Float32) * (wanted - fromRing));
     at.ringReadPos = static_cast<UInt32>((at.ringReadPos + static_cast<uint64_t>(wanted)) % ringLength);
     at.ringAvailable -= wanted;

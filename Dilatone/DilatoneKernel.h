@@ -41,6 +41,13 @@ struct StreamPosition {
     // With frames run a hop late: the helper's index of the previous hop's
     // frame, or −1 when that hop's place in the ring is silence.
     int64_t lateFrame;
+    // Also with frames run a hop late, and the render thread's: where in
+    // analysisBuffer the fast path gathers the next hop (the window itself,
+    // analysisStart, is the helper's then and runs behind), and the ring's
+    // hops that are silence whatever they hold (bit p: ring samples p·N/2 on)
+    // because their frame was not ready when due and may still be writing.
+    UInt32 gatherAt;
+    UInt32 silentHops;
 
     // The position of a freshly started stream of hop N/2. With a host that
     // promises every call fixedBlock frames, output may read as far ahead as
@@ -71,6 +78,12 @@ constexpr UInt32 kLateFrameBlocks = 256;
 inline bool RunsFramesLate(UInt32 fftSize, UInt32 liveBlockLength) {
     return liveBlockLength > 0 && static_cast<uint64_t>(fftSize) >= static_cast<uint64_t>(kLateFrameBlocks) * liveBlockLength;
 }
+
+// The frames' analysis window slides along its longer buffer a hop a frame:
+// where a frame's window, at start while the frame runs, stands after it:
+// still there, or back at the buffer's start when the next hop would not fit
+// behind it.
+UInt32 WindowStartAfterFrame(const DilatoneConfiguration& c, UInt32 start);
 
 // Whether any of the samples is not zero (a NaN counts; −0 does not): what
 // clears a render call's silence flag.
@@ -162,8 +175,9 @@ private:
     // finished receives the frame's N/2 output samples, gain applied.
     // phaseDraw: the random number of the phase rotation, drawn by CompleteHop.
     void RunFrame(const dilatone::Settings& settings, float beta, UInt32 phaseDraw, float gain, float* finished);
-    void RunReferenceFrame(const dilatone::Settings& settings, float beta, UInt32 phaseDraw, float gain,
-                           float* finished);
+    // The same step by step; hop: the N/2 samples gathered for it.
+    void RunReferenceFrame(const dilatone::Settings& settings, const float* hop, float beta, UInt32 phaseDraw,
+                           float gain, float* finished);
     void RunHandedFrame(const dilatone::KernelHelper::Slot& slot);
     void AdvanceFrameTimes();
     void AdvanceRing();

@@ -29,7 +29,7 @@ SInt32 AdvanceTime(SInt32 time, UInt32 hop, UInt32 N) {
 void KeepRoomBehindWindows(DilatoneConfiguration& c, StreamPosition& at) {
     const UInt32 N = c.fftSize;
     const UInt32 half = c.halfSize;
-    if (at.analysisStart + 2 * N + half > c.slideLength) {
+    if (WindowStartAfterFrame(c, at.analysisStart) != at.analysisStart) {
         std::memmove(c.analysisBuffer, c.analysisBuffer + at.analysisStart, sizeof(float) * 2 * N);
         at.analysisStart = 0;
     }
@@ -42,6 +42,10 @@ void KeepRoomBehindWindows(DilatoneConfiguration& c, StreamPosition& at) {
 }
 
 }  // namespace
+
+UInt32 dilatone::WindowStartAfterFrame(const DilatoneConfiguration& c, UInt32 start) {
+    return start + 2 * c.fftSize + c.halfSize > c.slideLength ? 0 : start;
+}
 
 void DilatoneKernel::RunFrame(const Settings& s, float beta, UInt32 phaseDraw, float gain, float* finished) {
     DilatoneConfiguration& c = *mConfig;
@@ -71,12 +75,13 @@ void DilatoneKernel::RunFrame(const Settings& s, float beta, UInt32 phaseDraw, f
     KeepRoomBehindWindows(c, at);
 }
 
-void DilatoneKernel::RunReferenceFrame(const Settings& s, float beta, UInt32 phaseDraw, float gain, float* finished) {
+void DilatoneKernel::RunReferenceFrame(const Settings& s, const float* hop, float beta, UInt32 phaseDraw, float gain,
+                                       float* finished) {
     DilatoneConfiguration& c = *mConfig;
     const UInt32 N = c.fftSize;
     const UInt32 half = c.halfSize;
 
-    ShiftIn(c.hopInput, c.analysisBuffer, 2 * N, half, 1.0f);
+    ShiftIn(hop, c.analysisBuffer, 2 * N, half, 1.0f);
     // The set-up's time buffer serves as the folded frame and the time
     // frame: the packed FFT uses it only after reading its input and before
     // writing its output.

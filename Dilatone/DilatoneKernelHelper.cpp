@@ -75,19 +75,16 @@ void HelperThread::Loop() {
 KernelHelper* KernelHelper::Start(DilatoneKernel& kernel, std::shared_ptr<HelperThread> thread) {
     KernelHelper* helper = new (std::nothrow) KernelHelper(kernel);
     if (helper == nullptr) return nullptr;
-    // A spare gather buffer, then a hop and an output per slot.
-    const size_t floats = static_cast<size_t>(kLargestHop) * (1 + 2 * kSlots);
+    // The plain path's hops: a spare gather buffer, then one per slot.
+    const size_t floats = static_cast<size_t>(kLargestHop) * (1 + kSlots);
     helper->mStorage = static_cast<float*>(std::calloc(floats, sizeof(float)));
     if (helper->mStorage == nullptr) {
         delete helper;
         return nullptr;
     }
     helper->mSpare = helper->mStorage;
-    for (UInt32 i = 0; i < kSlots; ++i) {
-        helper->mSlots[i].hop = helper->mStorage + static_cast<size_t>(kLargestHop) * (1 + 2 * i);
-        helper->mSlots[i].out = helper->mSlots[i].hop + kLargestHop;
-    }
-    helper->mGather = helper->mSlots[0].hop;  // no frame handed yet
+    for (UInt32 i = 0; i < kSlots; ++i) helper->mHops[i] = helper->mStorage + static_cast<size_t>(kLargestHop) * (1 + i);
+    helper->mGather = helper->mHops[0];  // no frame handed yet
     if (thread == nullptr) thread = HelperThread::Start();
     helper->mThread = std::move(thread);
     if (helper->mThread == nullptr || !helper->mThread->Add(helper)) {
@@ -106,8 +103,8 @@ KernelHelper::~KernelHelper() {
 
 // ---- render thread ----------------------------------------------------------------------------
 
-int64_t KernelHelper::Hand(DilatoneConfiguration* c, const Settings& settings, float beta, UInt32 phaseDraw,
-                           float gain, UInt32 hopLength) {
+int64_t KernelHelper::Hand(const Settings& settings, float beta, UInt32 phaseDraw, float gain, UInt32 hopLength,
+                           const float* gathered, float* out) {
     const int64_t index = mSent.load(std::memory_order_relaxed);
     // The slot's previous frame must have run before its hop is replaced.
     if (index - mDone.load(std::memory_order_acquire) >= kSlots) {
@@ -115,13 +112,17 @@ int64_t KernelHelper::Hand(DilatoneConfiguration* c, const Settings& settings, f
         return -1;
     }
     Slot& slot = mSlots[index % kSlots];
-    slot.configuration = c;
     slot.settings = settings;
     slot.beta = beta;
     slot.phaseDraw = phaseDraw;
     slot.gain = gain;
-    slot.hopLength = hopLength;
-    if (mGather != slot.hop) std::memcpy(slot.hop, mGather, sizeof(float) * hopLength);
+    slot.hop = nullptr;
+    if (gathered != nullptr) {
+        float* hop = mHops[index % kSlots];
+        if (gathered != hop) std::memcpy(hop, gathered, sizeof(float) * hopLength);
+        slot.hop = hop;
+    }
+    slot.out = out;
     mSent.store(index + 1, std::memory_order_release);
     Wake();
     ChooseGather(index + 1);
@@ -132,12 +133,11 @@ int64_t KernelHelper::Hand(DilatoneConfiguration* c, const Settings& settings, f
 // it stays free, so the next hop may gather there from its first sample.
 void KernelHelper::ChooseGather(int64_t next) {
     const bool free = next - mDone.load(std::memory_order_acquire) < kSlots;
-    mGather = free ? mSlots[next % kSlots].hop : mSpare;
+    mGather = free ? mHops[next % kSlots] : mSpare;
 }
 
-const float* KernelHelper::Finished(int64_t index) const {
-    if (index < 0 || mDone.load(std::memory_order_acquire) <= index) return nullptr;
-    return mSlots[index % kSlots].out;
+bool KernelHelper::Ran(int64_t index) const {
+    return index >= 0 && mDone.load(std::memory_order_acquire) > index;
 }
 
 bool KernelHelper::Idle() const {

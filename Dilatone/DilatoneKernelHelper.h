@@ -61,11 +61,14 @@ private:
 
 class KernelHelper {
 public:
-    // Frames in flight at most: one being run, one handed, one spare.
+    // Frames in flight at most: one being run, one handed, one spare. The
+    // fast path's hops, gathered in place while these frames run, stay
+    // clear of their windows only for so few (DilatoneKernel::CompleteHop).
     static constexpr UInt32 kSlots = 3;
 
-    // Allocates hop storage for the largest FFT size and joins thread, or
-    // starts a thread of its own when thread is null. Null on failure.
+    // Allocates the plain path's hop storage for the largest FFT size and
+    // joins thread, or starts a thread of its own when thread is null. Null
+    // on failure.
     static KernelHelper* Start(DilatoneKernel& kernel, std::shared_ptr<HelperThread> thread = nullptr);
     // Leaves the thread (stopping it when no other kernel uses it), then
     // releases whatever it still holds.
@@ -77,17 +80,20 @@ public:
     KernelHelper& operator=(const KernelHelper&) = delete;
 
     // ---- render thread ----
-    // Where the render thread gathers the next hop (room for the largest N/2):
+    // Where the plain path gathers the next hop (room for the largest N/2):
     // straight into the slot it will be handed in when that slot's previous
-    // frame has run, else a spare buffer copied at the hand-over.
+    // frame has run, else a spare buffer copied at the hand-over. The fast
+    // path gathers in place, behind the analysis window of its frame.
     float* Gather() { return mGather; }
-    // Hands the gathered hop to the helper as the next frame of
-    // configuration c with the call's settings; returns the frame's index,
-    // or −1 when every slot is still in use (the helper is far behind).
-    int64_t Hand(DilatoneConfiguration* c, const Settings& settings, float beta, UInt32 phaseDraw, float gain,
-                 UInt32 hopLength);
-    // The frame's N/2 output samples once it has run; null before.
-    const float* Finished(int64_t index) const;
+    // Hands the hop to the helper as the next frame, with the call's
+    // settings: gathered is Gather() on the plain path, null when the hop is
+    // already in place. The frame writes its N/2 output samples, gain
+    // applied, to out. Returns the frame's index, or −1 when every slot is
+    // still in use (the helper is far behind).
+    int64_t Hand(const Settings& settings, float beta, UInt32 phaseDraw, float gain, UInt32 hopLength,
+                 const float* gathered, float* out);
+    // Whether the frame has run (its output is at its out); false for −1.
+    bool Ran(int64_t index) const;
     // No frame handed and not yet run: the configuration is the render
     // thread's alone.
     bool Idle() const;
@@ -96,13 +102,11 @@ public:
 
     // One frame handed to the helper.
     struct Slot {
-        DilatoneConfiguration* configuration;
         Settings settings;
         float beta;
         UInt32 phaseDraw;
         float gain;
-        UInt32 hopLength;
-        float* hop;
+        const float* hop;  // the plain path's hop; null when gathered in place
         float* out;
     };
 
@@ -117,6 +121,7 @@ private:
     float* mStorage = nullptr;
     float* mSpare = nullptr;
     float* mGather = nullptr;
+    float* mHops[kSlots] = {};
     Slot mSlots[kSlots] = {};
     std::shared_ptr<HelperThread> mThread;
     bool mJoined = false;

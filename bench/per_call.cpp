@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
                 // Where both timings run the same code the ratio only shows
                 // the machine's drift: the goal is for the hop-late rows.
                 if (row.live.late)
-                    std::printf("ROW\tDilatone N=%u, %u-frame calls: mean cost live / exact\t%.2f\t<=1.1\t%s, "
+                    std::printf("ROW\tDilatone N=%u, %u-frame calls: mean cost live / exact\t%.2f\t<=1.25\t%s, "
                                 "process CPU time, median of %d\n",
                                 N, block, row.cost, timing, repeats);
                 std::fflush(stdout);

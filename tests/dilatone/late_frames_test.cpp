@@ -155,25 +155,36 @@ TEST(LateFrames, BelowTheRuleTheTimingStaysExact) {
     EXPECT_EQ(FirstDifference(withHelper.output, exact.output), -1);
 }
 
-// A held helper misses the frame due one hop later: that hop is silence,
-// every other sample is still the delayed exact output.
-TEST(LateFrames, AFrameNotReadyInTimeCostsOneHopOfSilence) {
+// A held helper misses the frames due while it is held: each of their hops
+// is silence, every other sample is still the delayed exact output. Two
+// missed frames leave three in flight, all within the hand-over slots: the
+// hops gathered meanwhile must not touch the windows those frames have yet
+// to read, at any point of the windows' slide along their buffer (it moves
+// back to the start every seventh frame at N = 512).
+TEST(LateFrames, FramesNotReadyInTimeCostAHopOfSilenceEach) {
     const UInt32 N = 512, half = N / 2;
     const auto input = Noise(40 * N, 9);
     const Rendered exact = Render(0, 0, input, {64}, {}, false);
-    // 64-frame calls: call 4k − 1 completes hop k. The frame of hop 10,
-    // handed at call 39, is due at call 43; the helper is held from call 39
-    // until before call 44.
-    const Rendered late = Render(0, 2, input, {64}, {}, false, 39);
-    EXPECT_TRUE(late.late);
     const auto expected = Delayed(exact.output, half);
-    std::vector<size_t> differing;
-    for (size_t j = 0; j < expected.size(); ++j)
-        if (std::memcmp(&late.output[j], &expected[j], sizeof(float)) != 0) differing.push_back(j);
-    EXPECT_EQ(late.missed, 1u);
-    ASSERT_FALSE(differing.empty());
-    EXPECT_LE(differing.back() - differing.front(), static_cast<size_t>(half - 1)) << "one hop at most";
-    for (size_t j : differing) EXPECT_EQ(late.output[j], 0.0f);
+    for (UInt64 misses : {1u, 2u}) {
+        for (long hop = 10; hop < 17; ++hop) {
+            SCOPED_TRACE(testing::Message() << misses << " missed, from hop " << hop);
+            // 64-frame calls: call 4k − 1 completes hop k, whose frame is due
+            // at call 4k + 3. The helper is held from that hand-over until
+            // before the call after the last missed one is due.
+            const long holdAt = 4 * hop - 1;
+            const Rendered late = Render(0, 2, input, {64}, {}, false, holdAt, 4 * static_cast<long>(misses) + 1);
+            EXPECT_TRUE(late.late);
+            std::vector<size_t> differing;
+            for (size_t j = 0; j < expected.size(); ++j)
+                if (std::memcmp(&late.output[j], &expected[j], sizeof(float)) != 0) differing.push_back(j);
+            EXPECT_EQ(late.missed, misses);
+            ASSERT_FALSE(differing.empty());
+            EXPECT_GE(differing.front(), static_cast<size_t>(64 * holdAt));
+            EXPECT_LE(differing.back() - differing.front(), static_cast<size_t>(misses * half - 1)) << "a hop each";
+            for (size_t j : differing) EXPECT_EQ(late.output[j], 0.0f);
+        }
+    }
 }
 
 // Held for five hops, the helper finds every hand-over slot taken: the hops
