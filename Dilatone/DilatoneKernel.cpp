@@ -35,7 +35,7 @@ UInt32 dilatone::StreamLatency(UInt32 fftSize, UInt32 fixedBlock, bool late) {
 
 DilatoneKernel::DilatoneKernel(AUEffectBase* inAudioUnit) : AUKernelBase(inAudioUnit) {
     Initialize();
-    lastGain = 99999.0f;
+    lastGain = kGainNeverSet;
     // The scale a quantization of −1 (the "never set" mark) would give, so
     // that a host sending exactly −1 gets the formula's value.
     quantizationScale = static_cast<float>(std::pow(1.1, 101.0));
@@ -89,7 +89,7 @@ bool DilatoneKernel::SetHostTiming(UInt32 liveBlockLength, UInt32 fixedBlockLeng
 void DilatoneKernel::Initialize() {
     fftSize = 0;
     mStarted.store(false, std::memory_order_relaxed);
-    lastQuantization = -1.0f;
+    lastQuantization = kQuantizationNeverSet;
     mConfig = nullptr;
     mLatency.store(0, std::memory_order_relaxed);
 }
@@ -102,8 +102,8 @@ void DilatoneKernel::Cleanup() {
 void DilatoneKernel::Reset() {
     mStarted.store(false, std::memory_order_relaxed);
     mStream.ringAvailable = 0;
-    lastGain = 99999.0f;
-    lastQuantization = -1.0f;
+    lastGain = kGainNeverSet;
+    lastQuantization = kQuantizationNeverSet;
     srand(static_cast<unsigned>(time(nullptr)));
 }
 
@@ -131,7 +131,7 @@ void DilatoneKernel::ReadSettings(Settings& s) {
 bool DilatoneKernel::StartStream(UInt32 N) {
     if (mConfig == nullptr || !SelectDilatoneFFTSize(*mConfig, N)) return false;
     fftSize = N;
-    lastQuantization = -1.0f;
+    lastQuantization = kQuantizationNeverSet;
     mReference = mReferenceWanted;
     mLate = LateAt(N);
     mStream = StreamPosition::Start(mConfig->halfSize, mFixedBlockLength);

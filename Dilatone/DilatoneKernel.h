@@ -9,6 +9,7 @@
 
 #include "AUEffectBase.h"
 #include "DilatoneConfiguration.h"
+#include "DilatoneKernelHelper.h"
 #include "DilatoneParameters.h"
 
 namespace dilatone {
@@ -90,8 +91,6 @@ UInt32 WindowStartAfterFrame(const DilatoneConfiguration& c, UInt32 start);
 bool AnySounding(const float* samples, UInt32 count);
 
 }  // namespace dilatone
-
-#include "DilatoneKernelHelper.h"
 
 class DilatoneKernel : public AUKernelBase {
 public:
@@ -190,9 +189,13 @@ private:
     // A stream of fftSize runs; false before the first call and after Reset.
     std::atomic<bool> mStarted{false};
     dilatone::StreamPosition mStream{};
-    float lastGain = 99999.0f;
+    // What lastGain and lastQuantization hold before a value was seen: no
+    // host value equals them, so the first call works out both factors.
+    static constexpr float kGainNeverSet = 99999.0f;
+    static constexpr float kQuantizationNeverSet = -1.0f;
+    float lastGain = kGainNeverSet;
     float gainFactor = 1.0f;
-    float lastQuantization = -1.0f;
+    float lastQuantization = kQuantizationNeverSet;
     float quantizationScale;
     // The raw values and sample rate the kept settings were made from.
     AudioUnitParameterValue mRawSettings[dilatone::kDilatoneParameterCount] = {};
