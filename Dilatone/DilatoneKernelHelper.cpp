@@ -60,12 +60,12 @@ void HelperThread::Remove(KernelHelper* helper) {
 
 void HelperThread::Loop() {
     while (!mStop.load(std::memory_order_acquire)) {
-        // Every hand-over, resume and stop posts the
-        // semaphore. One pass serves every kernel: the posts of the other
-        // channels' hand-overs made meanwhile find their frames run already,
-        // and cost a pass that finds nothing to do.
+        // Every hand-over, resume and stop wakes the thread. One pass serves
+        // every kernel: what was handed before the pending wake-up is cleared
+        // here is seen by this pass, and a hand-over after it posts again.
         while (sem_wait(&mWake) != 0 && errno == EINTR) {
         }
+        mWakePending.exchange(false, std::memory_order_acq_rel);
         if (mStop.load(std::memory_order_acquire)) break;
         std::lock_guard<std::mutex> lock(mHelpersLock);
         for (KernelHelper* helper : mHelpers) helper->Serve();

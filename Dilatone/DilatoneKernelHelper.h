@@ -39,8 +39,12 @@ public:
     HelperThread(const HelperThread&) = delete;
     HelperThread& operator=(const HelperThread&) = delete;
 
-    // Never blocks or locks: sem_post.
-    void Wake() { sem_post(&mWake); }
+    // Never blocks or locks: sem_post, and only when no wake-up is pending
+    // (the other channels' hand-overs of a hop find the first one's): each
+    // post that finds the thread asleep is a system call.
+    void Wake() {
+        if (!mWakePending.exchange(true, std::memory_order_acq_rel)) sem_post(&mWake);
+    }
     bool Add(KernelHelper* helper);
     // Returns once the thread no longer runs anything of helper's.
     void Remove(KernelHelper* helper);
@@ -55,6 +59,7 @@ private:
     bool mSemaphoreMade = false;
     std::thread mThread;
     std::atomic<bool> mStop{false};
+    std::atomic<bool> mWakePending{false};
     std::mutex mHelpersLock;  // never taken by the render thread
     std::vector<KernelHelper*> mHelpers;
 };
