@@ -1,11 +1,15 @@
 // The packed real FFT on FFTW single precision.
 //
-// A set-up owns one aligned real buffer of 2^log2n floats, one complex
-// buffer of 2^(log2n−1) + 1 bins, and a forward (r2c) and an inverse (c2r)
-// plan for every size 2^k, 1 <= k <= log2n, all made on those buffers when
-// the set-up is created. A transform copies the caller's packed data into
-// the buffers, executes the plan and copies back, so any caller array and
-// any stride work, nothing is allocated, and c2r may destroy its input.
+// A set-up owns one aligned real buffer of 2^log2n floats and one complex
+// buffer of 2^(log2n−1) + 1 bins, and uses a forward (r2c) and an inverse
+// (c2r) plan for every size 2^k, 1 <= k <= log2n. The plans are made once
+// for the process, the first time a set-up needs their size, and shared by
+// every set-up: planning the large sizes is the costliest part of making a
+// set-up, and a plan runs on any buffers aligned as FFTW allocates them
+// (every buffer here is), from any thread at once. A transform copies the
+// caller's packed data into the set-up's buffers, executes the plan on them
+// and copies back, so any caller array and any stride work, nothing is
+// allocated, and c2r may destroy its input.
 #include <fftw3.h>
 
 #include "Accelerate.h"
@@ -43,12 +47,33 @@ struct OpaqueFFTSetup {
 
 namespace {
 
-// Caller holds the planner lock.
-void Release(OpaqueFFTSetup* setup) {
-    for (vDSP_Length k = 0; k <= kMaxLog2n; ++k) {
-        if (setup->forward[k]) fftwf_destroy_plan(setup->forward[k]);
-        if (setup->inverse[k]) fftwf_destroy_plan(setup->inverse[k]);
+// The shared plans of size 2^k, made on buffers of their own that live as
+// long as the plans (they are never run on them). Caller holds the planner
+// lock. False when FFTW could not make them.
+bool SharedPlans(vDSP_Length k, fftwf_plan* forward, fftwf_plan* inverse) {
+    static fftwf_plan forwardPlans[kMaxLog2n + 1] = {};
+    static fftwf_plan inversePlans[kMaxLog2n + 1] = {};
+    if (!forwardPlans[k] || !inversePlans[k]) {
+        const size_t n = size_t{1} << k;
+        static float* samples[kMaxLog2n + 1] = {};
+        static fftwf_complex* bins[kMaxLog2n + 1] = {};
+        if (!samples[k]) samples[k] = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
+        if (!bins[k]) bins[k] = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (n / 2 + 1)));
+        if (!samples[k] || !bins[k]) return false;
+        const int size = static_cast<int>(n);
+        if (!forwardPlans[k])
+            forwardPlans[k] = fftwf_plan_dft_r2c_1d(size, samples[k], bins[k], FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        if (!inversePlans[k])
+            inversePlans[k] = fftwf_plan_dft_c2r_1d(size, bins[k], samples[k], FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        if (!forwardPlans[k] || !inversePlans[k]) return false;
     }
+    *forward = forwardPlans[k];
+    *inverse = inversePlans[k];
+    return true;
+}
+
+// Caller holds the planner lock. The shared plans stay.
+void Release(OpaqueFFTSetup* setup) {
     fftwf_free(setup->samples);
     fftwf_free(setup->bins);
     delete setup;
@@ -71,10 +96,7 @@ FFTSetup vDSP_create_fftsetup(vDSP_Length log2n, FFTRadix radix) {
         return nullptr;
     }
     for (vDSP_Length k = 1; k <= log2n; ++k) {
-        const int n = 1 << k;
-        setup->forward[k] = fftwf_plan_dft_r2c_1d(n, setup->samples, setup->bins, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-        setup->inverse[k] = fftwf_plan_dft_c2r_1d(n, setup->bins, setup->samples, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-        if (!setup->forward[k] || !setup->inverse[k]) {
+        if (!SharedPlans(k, &setup->forward[k], &setup->inverse[k])) {
             Release(setup);
             return nullptr;
         }
