@@ -1,5 +1,5 @@
 // The standalone JACK programs on a dummy JACK server the test starts
-// itself (a server name of its own, so parallel runs never meet): their
+// itself (a server name of its own): their
 // ports appear, noise that ecasound plays through them comes out processed
 // for a few seconds, and SIGTERM ends them cleanly. Without a server they
 // exit 1 saying so.
@@ -35,7 +35,11 @@ protected:
         for (const char* tool : {"jackd", "jack_lsp", "ecasound"})
             if (!dmtest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup)";
         ASSERT_FALSE(mDir.Path().empty());
-        mEnv = {"JACK_DEFAULT_SERVER=dmdpf" + std::to_string(getpid()), "JACK_NO_AUDIO_RESERVATION=1"};
+        // One name for every run: a server that did not end cleanly leaves
+        // its entry in JACK's registry, which holds only a few names, and the
+        // next server of the same name takes it back. The tests that start a
+        // server take turns (RESOURCE_LOCK jack).
+        mEnv = {"JACK_DEFAULT_SERVER=dmtest-programs", "JACK_NO_AUDIO_RESERVATION=1"};
     }
     std::string Program() const { return std::string(DM_STANDALONE_DIR) + "/" + GetParam().file; }
     std::string Ports() { return RunTool({"jack_lsp"}, mDir / "lsp.log", 10, mEnv).output; }
