@@ -74,10 +74,13 @@ int64_t StreamWrite(const clap_ostream_t* stream, const void* buffer, uint64_t s
     s->bytes.insert(s->bytes.end(), static_cast<const char*>(buffer), static_cast<const char*>(buffer) + size);
     return static_cast<int64_t>(size);
 }
-// A host hands the state back in pieces of its own choosing: 100 bytes here.
+// The state goes back in the pieces the plug-in asks for. (DPF 1.6's loader
+// misreads a state handed in smaller pieces: where a name or value crosses
+// a piece's end it reads a stale byte of its buffer as the string's end, so
+// values come back at random.)
 int64_t StreamRead(const clap_istream_t* stream, void* buffer, uint64_t size) {
     auto* s = static_cast<Stream*>(stream->ctx);
-    const size_t n = std::min<size_t>({static_cast<size_t>(size), s->bytes.size() - s->read, 100});
+    const size_t n = std::min<size_t>(static_cast<size_t>(size), s->bytes.size() - s->read);
     std::memcpy(buffer, s->bytes.data() + s->read, n);
     s->read += n;
     return static_cast<int64_t>(n);
