@@ -60,4 +60,13 @@ std::string ClosestName(const std::string& typed, const std::vector<std::string>
     return bestScore <= std::max<size_t>(2, want.size() / 2) ? best : "";
 }
 
+std::string EscapedQuoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 }  // namespace dm

@@ -17,4 +17,8 @@ std::string FolderOf(const std::string& path);
 // alike), a part of a name as good as one typo.
 std::string ClosestName(const std::string& typed, const std::vector<std::string>& candidates);
 
+// Text in double quotes with '"' and '\\' escaped by a backslash, as Turtle
+// and C++ string literals both read it.
+std::string EscapedQuoted(const std::string& text);
+
 }  // namespace dm

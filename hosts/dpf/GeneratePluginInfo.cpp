@@ -10,23 +10,15 @@
 
 #include "DPFIdentity.h"
 #include "EffectCatalogue.h"
+#include "Names.h"
 
 namespace {
-
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 // "audio-effect filter" -> "audio-effect", "filter", "stereo"
 std::string ClapFeatures(const dm::EffectInfo& effect) {
     std::istringstream words(effect.clapFeatures);
     std::string out, word;
-    while (words >> word) out += Quoted(word) + ", ";
+    while (words >> word) out += dm::EscapedQuoted(word) + ", ";
     return out + "\"stereo\"";
 }
 
@@ -34,9 +26,9 @@ std::string Header(const dm::EffectInfo& effect) {
     std::ostringstream out;
     out << "// Written by dm_dpf_generate from the effect catalogue: do not edit.\n"
         << "#pragma once\n\n"
-        << "#define DISTRHO_PLUGIN_NAME " << Quoted(effect.displayName) << "\n"
-        << "#define DISTRHO_PLUGIN_URI " << Quoted(DPFPluginURI(effect)) << "\n"
-        << "#define DISTRHO_PLUGIN_CLAP_ID " << Quoted(DPFClapId(effect)) << "\n"
+        << "#define DISTRHO_PLUGIN_NAME " << dm::EscapedQuoted(effect.displayName) << "\n"
+        << "#define DISTRHO_PLUGIN_URI " << dm::EscapedQuoted(DPFPluginURI(effect)) << "\n"
+        << "#define DISTRHO_PLUGIN_CLAP_ID " << dm::EscapedQuoted(DPFClapId(effect)) << "\n"
         << "#define DISTRHO_PLUGIN_NUM_INPUTS " << kDPFChannels << "\n"
         << "#define DISTRHO_PLUGIN_NUM_OUTPUTS " << kDPFChannels << "\n"
         << "#define DISTRHO_PLUGIN_HAS_UI 0\n"
@@ -48,10 +40,10 @@ std::string Header(const dm::EffectInfo& effect) {
         // CLAP state extension comes only with the state feature (no keys).
         << "#define DISTRHO_PLUGIN_WANT_STATE 1\n"
         << "#define DISTRHO_PLUGIN_WANT_FULL_STATE 0\n"
-        << "#define DISTRHO_PLUGIN_VST3_CATEGORIES " << Quoted(DPFVst3Categories(effect)) << "\n"
+        << "#define DISTRHO_PLUGIN_VST3_CATEGORIES " << dm::EscapedQuoted(DPFVst3Categories(effect)) << "\n"
         << "#define DISTRHO_PLUGIN_CLAP_FEATURES " << ClapFeatures(effect) << "\n\n"
         << "// Which row of the catalogue the plug-in class serves.\n"
-        << "#define DM_DPF_EFFECT " << Quoted(effect.name) << "\n";
+        << "#define DM_DPF_EFFECT " << dm::EscapedQuoted(effect.name) << "\n";
     return out.str();
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "Names.h"
 #include "common/PortSymbol.h"
 
 namespace {
@@ -30,15 +31,6 @@ const char* kLicense = "http://opensource.org/licenses/isc";
 // the repository's README, which the build copies into each bundle, so the
 // relative reference resolves to a file beside the .ttl.
 const char* kMaintainerName = "Dilatone and Modaline developers";
-
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 std::string URI(const std::string& uri) { return "<" + uri + ">"; }
 
@@ -71,8 +63,8 @@ void WriteControlPort(std::ostream& out, const dm::EffectInfo& effect, const Eff
     out << "\tlv2:port [\n"
         << "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
         << "\t\tlv2:index " << index << " ;\n"
-        << "\t\tlv2:symbol " << Quoted(symbol) << " ;\n"
-        << "\t\tlv2:name " << Quoted(p.name) << " ;\n"
+        << "\t\tlv2:symbol " << dm::EscapedQuoted(symbol) << " ;\n"
+        << "\t\tlv2:name " << dm::EscapedQuoted(p.name) << " ;\n"
         << "\t\tlv2:default " << TurtleNumber(info.defaultValue) << " ;\n"
         << "\t\tlv2:minimum " << TurtleNumber(info.minValue) << " ;\n"
         << "\t\tlv2:maximum " << TurtleNumber(info.maxValue);
@@ -90,11 +82,11 @@ void WriteControlPort(std::ostream& out, const dm::EffectInfo& effect, const Eff
 
     if (const char* unit = UnitOf(info.unit)) out << " ;\n\t\tunits:unit " << unit;
     if (effect.parameters && effect.parameters->Has(p.id) && effect.parameters->Row(p.id).comment)
-        out << " ;\n\t\trdfs:comment " << Quoted(effect.parameters->Row(p.id).comment);
+        out << " ;\n\t\trdfs:comment " << dm::EscapedQuoted(effect.parameters->Row(p.id).comment);
     if (!p.menu.empty()) {
         out << " ;\n\t\tlv2:scalePoint ";
         for (size_t i = 0; i < p.menu.size(); ++i)
-            out << (i == 0 ? "" : " , ") << "[\n\t\t\trdfs:label " << Quoted(p.menu[i]) << " ;\n\t\t\trdf:value " << i
+            out << (i == 0 ? "" : " , ") << "[\n\t\t\trdfs:label " << dm::EscapedQuoted(p.menu[i]) << " ;\n\t\t\trdf:value " << i
                 << "\n\t\t]";
     }
     out << "\n\t] ";
@@ -111,8 +103,8 @@ void WriteAudioPort(std::ostream& out, const std::string& pluginURI, uint32_t ch
     out << "\tlv2:port [\n"
         << "\t\ta lv2:AudioPort , " << (output ? "lv2:OutputPort" : "lv2:InputPort") << " ;\n"
         << "\t\tlv2:index " << index << " ;\n"
-        << "\t\tlv2:symbol " << Quoted(LV2AudioPortSymbol(channels, channel, output)) << " ;\n"
-        << "\t\tlv2:name " << Quoted(LV2AudioPortName(channels, channel, output));
+        << "\t\tlv2:symbol " << dm::EscapedQuoted(LV2AudioPortSymbol(channels, channel, output)) << " ;\n"
+        << "\t\tlv2:name " << dm::EscapedQuoted(LV2AudioPortName(channels, channel, output));
     if (channels == 2) {
         out << " ;\n\t\tpg:group " << URI(GroupURI(pluginURI, output)) << " ;\n"
             << "\t\tlv2:designation " << (channel == 0 ? "pg:left" : "pg:right");
@@ -193,13 +185,13 @@ std::string PluginTurtle(const dm::EffectInfo& effect, const std::vector<EffectP
         out << URI(pluginURI) << "\n"
             // A plug-in is a doap:Project, which doap:maintainer and doap:license describe.
             << "\ta lv2:Plugin , " << effect.lv2Class << " , doap:Project ;\n"
-            << "\tdoap:name " << Quoted(effect.displayName + variantName) << " ;\n"
+            << "\tdoap:name " << dm::EscapedQuoted(effect.displayName + variantName) << " ;\n"
             << "\tdoap:license " << URI(kLicense) << " ;\n"
-            << "\tdoap:maintainer [\n\t\ta foaf:Person ;\n\t\tfoaf:name " << Quoted(kMaintainerName) << " ;\n"
+            << "\tdoap:maintainer [\n\t\ta foaf:Person ;\n\t\tfoaf:name " << dm::EscapedQuoted(kMaintainerName) << " ;\n"
             << "\t\tfoaf:homepage " << URI(kBundleReadmeFileName) << "\n\t] ;\n"
             << "\tlv2:minorVersion " << effect.lv2MinorVersion << " ;\n"
             << "\tlv2:microVersion " << effect.lv2MicroVersion << " ;\n"
-            << "\trdfs:comment " << Quoted(effect.comment) << " ;\n"
+            << "\trdfs:comment " << dm::EscapedQuoted(effect.comment) << " ;\n"
             // run() never allocates, locks or waits: whatever any parameter
             // value needs is made at activation.
             << "\tlv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options , bufsz:fixedBlockLength ;\n"
@@ -249,9 +241,9 @@ std::string PresetsTurtle(const dm::EffectInfo& effect, const std::vector<Effect
         }
         out << URI(PresetURI(effect, preset)) << "\n\ta pset:Preset ;\n\tlv2:appliesTo ";
         for (uint32_t v = 0; v < kLV2VariantCount; ++v) out << (v == 0 ? "" : " , ") << URI(LV2VariantURI(effect, v));
-        out << " ;\n\trdfs:label " << Quoted(preset.label);
+        out << " ;\n\trdfs:label " << dm::EscapedQuoted(preset.label);
         for (size_t k = 0; k < parameters.size(); ++k)
-            out << " ;\n\tlv2:port [\n\t\tlv2:symbol " << Quoted(dm::PortSymbol(parameters[k].name))
+            out << " ;\n\tlv2:port [\n\t\tlv2:symbol " << dm::EscapedQuoted(dm::PortSymbol(parameters[k].name))
                 << " ;\n\t\tpset:value " << TurtleNumber(values[k]) << "\n\t]";
         out << " .\n\n";
     }
