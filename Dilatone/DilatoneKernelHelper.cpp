@@ -28,12 +28,24 @@ std::shared_ptr<HelperThread> HelperThread::Start() {
     }
     if (sem_init(&thread->mWake, 0, 0) != 0) return nullptr;
     thread->mSemaphoreMade = true;
+    // Start returns once the thread runs: what the thread's own start-up
+    // does (a sanitizer's runtime allocates there) is then over before any
+    // render call, however late the scheduler first runs the new thread.
+    sem_t running;
+    if (sem_init(&running, 0, 0) != 0) return nullptr;
     HelperThread* raw = thread.get();
     try {
-        thread->mThread = std::thread([raw] { raw->Loop(); });
+        thread->mThread = std::thread([raw, &running] {
+            sem_post(&running);
+            raw->Loop();
+        });
     } catch (...) {
+        sem_destroy(&running);
         return nullptr;
     }
+    while (sem_wait(&running) != 0 && errno == EINTR) {
+    }
+    sem_destroy(&running);
     return thread;
 }
 
