@@ -37,3 +37,9 @@ Float64 Dilatone::GetLatency() {
 
 AUKernelBase* Dilatone::NewKernel() { return new DilatoneKernel(this); }
 
+AUKernelBase* Dilatone::RemakeKernel(AUKernelBase* old) {
+    auto* kernel = dynamic_cast<DilatoneKernel*>(old);
+    DilatoneConfiguration* storage = kernel != nullptr ? kernel->ReleaseStorage() : nullptr;
+    return storage != nullptr ? new DilatoneKernel(this, storage) : nullptr;
+}
+

@@ -31,6 +31,7 @@ public:
     // render call.
     Float64 GetLatency() override;
     AUKernelBase* NewKernel() override;
+    AUKernelBase* RemakeKernel(AUKernelBase* old) override;
 
     // The FFT size a raw "FFT Size" value selects (made safe like Process does).
     static UInt32 FFTSizeForValue(AudioUnitParameterValue value) { return dilatone::FFTSizeForValue(value); }

@@ -169,6 +169,11 @@ DilatoneConfiguration* CreateDilatoneStorage(UInt32 capacity, DilatoneConfigurat
     return c;
 }
 
+void RecycleDilatoneStorage(DilatoneConfiguration& c) {
+    c.fftSize = 0;
+    c.steps = dilatone::TransformStepsFor(0);
+}
+
 bool SelectDilatoneFFTSize(DilatoneConfiguration& c, UInt32 N) {
     if (N > c.capacity || !IsMenuSize(N)) return false;
     const SizeWindows* windows = WindowsFor(N);  // made with the storage: no wait here

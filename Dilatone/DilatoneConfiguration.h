@@ -75,6 +75,10 @@ enum class DilatoneConfigurationError { None, Allocation, FFTSetup };
 // On failure returns null, releases whatever was made and says why in
 // *error (if given).
 DilatoneConfiguration* CreateDilatoneStorage(UInt32 capacity, DilatoneConfigurationError* error = nullptr);
+// Storage another kernel made, as CreateDilatoneStorage leaves it: no size
+// selected, the steps chosen for this processor. What the buffers hold is
+// left: selecting a size clears all that size reads.
+void RecycleDilatoneStorage(DilatoneConfiguration& c);
 // Render-thread safe: no allocation, lock or wait. Starts size N (a menu
 // size within the capacity) afresh, as newly made buffers would: every
 // buffer of size N zeroed, the caches emptied, the phase-vocoder record

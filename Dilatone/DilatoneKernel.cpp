@@ -33,13 +33,18 @@ UInt32 dilatone::StreamLatency(UInt32 fftSize, UInt32 fixedBlock, bool late) {
     return 2 * fftSize - StreamPosition::Start(half, fixedBlock).readAhead + (late ? half : 0);
 }
 
-DilatoneKernel::DilatoneKernel(AUEffectBase* inAudioUnit) : AUKernelBase(inAudioUnit) {
+DilatoneKernel::DilatoneKernel(AUEffectBase* inAudioUnit, DilatoneConfiguration* storage) : AUKernelBase(inAudioUnit) {
     Initialize();
     lastGain = kGainNeverSet;
     // The scale a quantization of −1 (the "never set" mark) would give, so
     // that a host sending exactly −1 gets the formula's value.
     quantizationScale = static_cast<float>(std::pow(1.1, 101.0));
 
+    if (storage != nullptr) {
+        RecycleDilatoneStorage(*storage);
+        mConfig = storage;
+        return;
+    }
     DilatoneConfigurationError error = DilatoneConfigurationError::None;
     mConfig = CreateDilatoneStorage(kLargestFFTSize, &error);
     if (mConfig == nullptr) {
@@ -56,6 +61,14 @@ DilatoneKernel::~DilatoneKernel() {
     // The helper stops first: it may be running a frame on the storage.
     mHelper.reset();
     Cleanup();
+}
+
+DilatoneConfiguration* DilatoneKernel::ReleaseStorage() {
+    mHelper.reset();  // it may be running a frame on the storage
+    DilatoneConfiguration* storage = mConfig;
+    mConfig = nullptr;
+    mStarted.store(false, std::memory_order_relaxed);
+    return storage;
 }
 
 size_t DilatoneKernel::StorageBytes() { return DilatoneStorageBytes(kLargestFFTSize); }

@@ -97,7 +97,9 @@ public:
     // Makes the storage for every FFT size (off the render thread, as the
     // effect base makes kernels when initialised). If that fails the kernel
     // says so once and renders silence.
-    explicit DilatoneKernel(AUEffectBase* inAudioUnit);
+    // storage: the storage of a kernel of the same effect (ReleaseStorage),
+    // taken instead of making new; the kernel is exactly as one made without.
+    explicit DilatoneKernel(AUEffectBase* inAudioUnit, DilatoneConfiguration* storage = nullptr);
     ~DilatoneKernel() override;
 
     // Host reset: the next render call starts its size afresh (empty
@@ -161,6 +163,9 @@ public:
     const DilatoneConfiguration* Configuration() const { return mConfig; }
     // The memory one kernel holds for its buffers, in bytes.
     static size_t StorageBytes();
+    // Stops the helper and gives up the storage, for a kernel made from it;
+    // this one then renders silence and is only to be deleted.
+    DilatoneConfiguration* ReleaseStorage();
 
 private:
     void ReadSettings(dilatone::Settings& settings);

@@ -33,6 +33,11 @@ OSStatus Modaline::GetParameterValueStrings(AudioUnitScope scope, AudioUnitParam
 
 AUKernelBase* Modaline::NewKernel() { return new ModalineKernel(this); }
 
+AUKernelBase* Modaline::RemakeKernel(AUKernelBase* old) {
+    auto* kernel = dynamic_cast<ModalineKernel*>(old);
+    return kernel != nullptr ? new ModalineKernel(this, kernel) : nullptr;
+}
+
 
 // The bank's longest 60 dB ring at the current parameters, designed the way
 // a kernel would design it at this sample rate, without its glide.

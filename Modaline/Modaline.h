@@ -33,12 +33,16 @@ public:
     // down by 60 dB.
     Float64 GetTailTime() override;
     AUKernelBase* NewKernel() override;
+    AUKernelBase* RemakeKernel(AUKernelBase* old) override;
 
     using Settings = modaline::Settings;
 
     class ModalineKernel : public AUKernelBase {
     public:
-        explicit ModalineKernel(AUEffectBase* inAudioUnit);
+        // recycled: a kernel of the same effect whose allocations this one
+        // takes (it is left with none, only to be deleted); the new kernel
+        // is exactly as one made without it.
+        explicit ModalineKernel(AUEffectBase* inAudioUnit, ModalineKernel* recycled = nullptr);
         ~ModalineKernel() override;
 
         // Clears every history the filters read; tuning, designs and a glide stay.

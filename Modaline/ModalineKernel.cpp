@@ -24,16 +24,30 @@ static_assert(kBlockerInput == 0 && kBlockerOutput == 1 && kNyquistInput == 2 &&
 // every slot its step reads.
 static_assert(kCombStateFloats >= kBankOutputHistory && kBankCoefficientRows == kBankFormSlot + 1);
 
-ModalineKernel::ModalineKernel(AUEffectBase* inAudioUnit) : AUKernelBase(inAudioUnit) {
+ModalineKernel::ModalineKernel(AUEffectBase* inAudioUnit, ModalineKernel* recycled) : AUKernelBase(inAudioUnit) {
     stateStride = StateStrideFor(GetSampleRate());
+    if (recycled != nullptr) {
+        // Each is filled below as a new one would be, without allocating.
+        coefficients.swap(recycled->coefficients);
+        inputHistory.swap(recycled->inputHistory);
+        sums.swap(recycled->sums);
+        laneStorage.swap(recycled->laneStorage);
+        laneHeld.swap(recycled->laneHeld);
+        // The output history is not cleared: every design clears what the
+        // filters will read of it before they read it (ClearHistories), and
+        // a kernel runs none before its first design.
+        if (recycled->stateStride == stateStride) outputHistory.swap(recycled->outputHistory);
+    }
     coefficients.assign(static_cast<size_t>(kMaxFilters) * kCoefficientsPerFilter, 0.0f);
     inputHistory.assign(static_cast<size_t>(kMaxFilters) * kInputStride, 0.0f);
     // Zeroed by the system page by page as they are first touched: at high
     // rates the strides are long (a tenth of a second each), and only the
     // combs' rings use more than the first two floats, and only up to their
     // length.
-    outputHistory.reset(static_cast<float*>(std::calloc(static_cast<size_t>(kMaxFilters) * stateStride, sizeof(float))));
-    if (outputHistory == nullptr) throw std::bad_alloc();
+    if (outputHistory == nullptr) {
+        outputHistory.reset(static_cast<float*>(std::calloc(static_cast<size_t>(kMaxFilters) * stateStride, sizeof(float))));
+        if (outputHistory == nullptr) throw std::bad_alloc();
+    }
     sums.assign(kRowFrames, 0.0f);
 
     // Coefficient rows (the widest layout's), state rows and scratch, each

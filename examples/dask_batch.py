@@ -2,7 +2,7 @@
 """Renders a batch of audio files through one effect on a Dask cluster.
 
     examples/dask_batch.py EFFECT INPUT... -o OUTDIR [--preset NAME]
-        [--set NAME=VALUE ...] [--seed N] [--raw] [-y] [--scheduler ADDRESS] [--workers N]
+        [--set NAME=VALUE ...] [--seed N] [--raw] [-y] [--scheduler ADDRESS] [--workers N] [--progress]
 
 INPUT is a file or a folder (its audio files, not its subfolders). Each
 file is one task: a worker renders it with the dmfx module exactly as
@@ -20,14 +20,16 @@ workers lost meanwhile. With --scheduler the tasks go to that cluster,
 whose workers need the dmfx module and must see the inputs and OUTDIR at
 the same paths (a shared filesystem); without it, a local cluster of
 --workers processes (one thread each) runs them. Each file's line ends
-with the count of files settled so far ("[3/10]"), and the summary names
-the workers alive at the end.
+with the count of files settled so far ("[3/10]"); with --progress, Dask's
+own progress bar (distributed's TextProgressBar) shows the batch instead.
+The summary names the workers alive at the end.
 Exit status: 0 all files done, 1 bad command line, 2 some file failed.
 """
 import argparse
 import logging
 import os
 import sys
+import threading
 import time
 import uuid
 import warnings
@@ -108,6 +110,8 @@ def parse(argv):
     parser.add_argument("-y", "--overwrite", action="store_true", help="replace outputs that exist (as dmfx -y)")
     parser.add_argument("--scheduler", help="address of a running Dask scheduler (default: a local cluster)")
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1, help="local cluster size")
+    parser.add_argument("--progress", action="store_true",
+                        help="Dask's own progress bar in place of a line per file (failures and warnings still print)")
     return parser.parse_args(argv)
 
 
@@ -174,6 +178,15 @@ def main(argv=None):
         futures = {client.submit(render_one, args.effect, args.preset, args.seed, settings, args.raw, args.overwrite,
                                  source, destination, pure=False, key=f"dmfx-{batch}-{i}"): source
                    for i, (source, destination) in enumerate(jobs.items())}
+        bar = None
+        if args.progress:
+            from distributed.diagnostics.progressbar import TextProgressBar
+
+            # It draws from a thread of its own until every task has settled.
+            keys = list(futures)
+            bar = threading.Thread(target=lambda: TextProgressBar(keys, scheduler=client.scheduler.address),
+                                   daemon=True)
+            bar.start()
         for settled, future in enumerate(as_completed(futures), 1):
             source = futures[future]
             count = f"[{settled}/{len(futures)}]"
@@ -186,7 +199,15 @@ def main(argv=None):
             rendered_on.add(result["worker"])
             for line in result["warnings"]:
                 print(f"dask_batch: warning: {line}", file=sys.stderr)
-            print(f"{source} -> {result['output']} {count}", flush=True)
+            if bar is None:
+                print(f"{source} -> {result['output']} {count}", flush=True)
+        if bar is not None:
+            bar.join(timeout=10)
+            print(flush=True)
+            # The scheduler feeds the bar every 0.1 s and notices it has gone
+            # at its next feed; a local scheduler closed before that logs
+            # the feed's cancellation as an error.
+            time.sleep(0.3)
         live = sorted(client.scheduler_info()["workers"])
         lost = len(present - set(live))
     finally:

@@ -22,6 +22,7 @@
 #include "Render.h"
 #include "Seed.h"
 #include "Settings.h"
+#include "Stream.h"
 #include "common/PortSymbol.h"
 
 namespace dmfx {
@@ -372,10 +373,11 @@ int RunJobs(const dm::EffectInfo& effect, const RenderOptions& options, const st
         progress.Message(std::string(kTool) + ": warning: " + line);
     };
     auto worker = [&] {
+        RenderKeep keep;  // one instance per thread, started afresh for each of its files
         for (size_t i = next++; i < jobs.size(); i = next++) {
             std::string error;
             std::atomic<int64_t>* counter = frames[i] == kUnknownFrames ? nullptr : progress.Frames();
-            if (!ProcessFile(effect, options, jobs[i], counter, &error, warn, quiet)) {
+            if (!ProcessFile(effect, options, jobs[i], counter, &error, warn, quiet, &keep)) {
                 failed = true;
                 progress.Message(std::string(kTool) + ": " + error);
             }

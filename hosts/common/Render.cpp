@@ -12,11 +12,16 @@
 namespace dmfx {
 
 OutputAligner::OutputAligner(int channels, int64_t inputFrames, bool raw, int64_t quietFrames,
-                             int64_t maxTailFrames, int64_t maxBlockFrames)
+                             int64_t maxTailFrames, int64_t maxBlockFrames, OutputAligner* reuse)
     : mChannels(channels), mInputFrames(inputFrames < 0 ? INT64_MAX / 2 : inputFrames), mRaw(raw),
       mQuietFrames(std::max<int64_t>(quietFrames, 1)), mMaxTail(raw ? 0 : maxTailFrames),
       mMaxBlock(std::max<int64_t>(maxBlockFrames, 1)), mHeld(channels), mHeldPointers(channels),
       mSilencePointers(channels) {
+    if (reuse != nullptr && reuse->mChannels == channels) {
+        // What is in them is never read: nothing is held yet.
+        mHeld.swap(reuse->mHeld);
+        mSilence.swap(reuse->mSilence);
+    }
     if (!raw) {
         for (int c = 0; c < channels; ++c) {
             mHeld[c].resize(static_cast<size_t>(mQuietFrames + maxBlockFrames));
@@ -128,9 +133,10 @@ PlanarBlocks::PlanarBlocks(int channels, uint32_t frames)
     }
 }
 
-OutputAligner MakeAligner(const RenderOptions& options, int channels, int64_t inputFrames, double sampleRate) {
+OutputAligner MakeAligner(const RenderOptions& options, int channels, int64_t inputFrames, double sampleRate,
+                          OutputAligner* reuse) {
     return OutputAligner(channels, inputFrames, options.raw, std::llround(kQuietSeconds * sampleRate),
-                         std::llround(kMaxTailSeconds * sampleRate), options.blockFrames);
+                         std::llround(kMaxTailSeconds * sampleRate), options.blockFrames, reuse);
 }
 
 int64_t ReportedLatencyFrames(const EffectHost& host, double sampleRate) {
@@ -154,7 +160,8 @@ std::string Decibels(float magnitude) {
 }  // namespace
 
 bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, const FileJob& job,
-                 std::atomic<int64_t>* progress, std::string* error, const WarningSink& warn, bool quietClipping) {
+                 std::atomic<int64_t>* progress, std::string* error, const WarningSink& warn, bool quietClipping,
+                 RenderKeep* keep) {
     AudioReader reader;
     if (!reader.Open(job.input, error)) return false;
     const int channels = reader.Channels();
@@ -167,19 +174,21 @@ bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, con
     }
 
     // Ramps over the input take its stated length (the tool refuses motion over an input that states none).
-    std::unique_ptr<EffectStream> stream = EffectStream::Open(effect, options, sampleRate, channels, reader.Frames(),
-                                                              DisplayName(job.input, false), error);
-    if (!stream) return false;
+    RenderKeep local;
+    if (keep == nullptr) keep = &local;
+    EffectStream* stream =
+        KeptStream(*keep, effect, options, sampleRate, channels, reader.Frames(), DisplayName(job.input, false), error);
+    if (stream == nullptr) return false;
 
     AudioWriter writer;
     if (!writer.Open(job.output, job.format, reader.SampleRate(), channels, error)) return false;
 
-    PlanarBlocks blocks(channels, block);
+    PlanarBlocks& blocks = KeptBlocks(*keep, channels, block);
     float* const* inPointers = blocks.inPointers.data();
     float* const* outPointers = blocks.outPointers.data();
 
     // The input's length is whatever it holds: counted as it is read, never taken from its header.
-    OutputAligner aligner = MakeAligner(options, channels, kUnknownFrames, sampleRate);
+    OutputAligner& aligner = KeptAligner(*keep, options, channels, kUnknownFrames, sampleRate);
     const OutputAligner::Sink sink = [&](const float* const* planar, int64_t offset, int64_t count) {
         return writer.WritePlanar(planar, offset, count, error);
     };

@@ -15,6 +15,8 @@
 
 namespace dmfx {
 
+struct RenderKeep;
+
 struct RenderOptions {
     std::vector<ParameterSetting> settings;
     uint32_t blockFrames = 512;
@@ -59,8 +61,9 @@ public:
 
     // inputFrames < 0: not known yet; SetInputFrames gives it once the input
     // has ended, before the output of the block that ended it is pushed.
+    // reuse: an aligner whose buffers this one takes (left empty), or null.
     OutputAligner(int channels, int64_t inputFrames, bool raw, int64_t quietFrames, int64_t maxTailFrames,
-                  int64_t maxBlockFrames);
+                  int64_t maxBlockFrames, OutputAligner* reuse = nullptr);
     void SetInputFrames(int64_t frames);
     // The latency of the frames pushed from now on.
     void SetLatency(int64_t frames) { mLatency = mRaw ? 0 : frames; }
@@ -107,7 +110,9 @@ struct PlanarBlocks {
 
 // What the tool does with the output: the options' raw mode, the tail's
 // limits at this rate.
-OutputAligner MakeAligner(const RenderOptions& options, int channels, int64_t inputFrames, double sampleRate);
+// reuse: an aligner whose buffers the new one takes (it is left empty).
+OutputAligner MakeAligner(const RenderOptions& options, int channels, int64_t inputFrames, double sampleRate,
+                          OutputAligner* reuse = nullptr);
 
 // The latency and tail the effect reports, in frames at sampleRate; 0 for
 // anything negative, not finite or absurdly long.
@@ -131,8 +136,9 @@ using WarningSink = std::function<void(const std::string&)>;
 // the input frames consumed. Warnings: a truncated input, and samples beyond
 // full scale (clipped in integer outputs, kept in float ones) unless
 // quietClipping.
+// keep: what the last render of one caller left for the next (Stream.h), or null.
 bool ProcessFile(const dm::EffectInfo& effect, const RenderOptions& options, const FileJob& job,
                  std::atomic<int64_t>* progress, std::string* error, const WarningSink& warn = nullptr,
-                 bool quietClipping = false);
+                 bool quietClipping = false, RenderKeep* keep = nullptr);
 
 }  // namespace dmfx

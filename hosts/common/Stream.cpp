@@ -40,6 +40,7 @@ std::unique_ptr<EffectStream> EffectStream::Open(const dm::EffectInfo& effect, c
         return nullptr;
     }
     EffectHost& host = *stream->mHost;
+    for (const EffectParameter& p : host.Parameters()) stream->mMadeWith.emplace_back(p.id, host.GetParameter(p.id));
     OSStatus status = channels > 0 ? host.SetFormat(sampleRate, static_cast<UInt32>(channels)) : -1;
     if (status == noErr) status = host.SetMaxFramesPerSlice(options.blockFrames);
     for (const ParameterSetting& s : options.settings) {
@@ -66,6 +67,45 @@ std::unique_ptr<EffectStream> EffectStream::Open(const dm::EffectInfo& effect, c
     stream->mIn.resize(channels);
     stream->mOut.resize(channels);
     return stream;
+}
+
+bool EffectStream::Restart(const RenderOptions& options, int64_t inputFrames, const std::string& what,
+                           std::string* error) {
+    mWhat = what;
+    const bool ramps = std::any_of(options.automation.begin(), options.automation.end(),
+                                   [](const ParameterAutomation& a) { return a.overInput; });
+    if (ramps && inputFrames < 0) {
+        *error = "a ramp over the input needs its length, and " + mWhat + " states none";
+        return false;
+    }
+    if (options.blockFrames != mBlock) {
+        *error = "a stream of another block size";
+        return false;
+    }
+    EffectHost& host = *mHost;
+    // The values a new instance holds, then the settings, as Open sets them.
+    OSStatus status = noErr;
+    for (const auto& [id, value] : mMadeWith) {
+        if (status == noErr) status = host.SetParameter(id, value);
+    }
+    for (const ParameterSetting& s : options.settings) {
+        if (status == noErr) status = host.SetParameter(s.id, s.value);
+    }
+    mAutomation = std::make_unique<AutomationPlayer>(options.automation, mSampleRate, std::max<int64_t>(inputFrames, 0),
+                                                     options.blockFrames);
+    if (status == noErr) status = mAutomation->SetStart(host);
+    mGenerator = std::make_unique<FileGenerator>(options.seed);
+    if (status == noErr) {
+        FileGenerator::Turn turn(*mGenerator);
+        status = host.StartAfresh();
+    }
+    mPosition = 0;
+    mRuns.clear();
+    if (status != noErr) {
+        *error = std::string(mEffect->name) + " cannot start afresh: " + StatusText(status);
+        return false;
+    }
+    return true;
 }
 
 bool EffectStream::Process(const float* const* input, float* const* output, int64_t frames, std::string* error) {
@@ -118,17 +158,42 @@ int64_t EffectStream::LatencyFrames() const { return ReportedLatencyFrames(*mHos
 
 int64_t EffectStream::TailFrames() const { return ReportedTailFrames(*mHost, mSampleRate); }
 
+EffectStream* KeptStream(RenderKeep& keep, const dm::EffectInfo& effect, const RenderOptions& options,
+                         double sampleRate, int channels, int64_t inputFrames, const std::string& what,
+                         std::string* error) {
+    std::string restartError;
+    if (keep.stream && keep.stream->Serves(effect, sampleRate, channels) &&
+        keep.stream->Restart(options, inputFrames, what, &restartError))
+        return keep.stream.get();
+    keep.stream = EffectStream::Open(effect, options, sampleRate, channels, inputFrames, what, error);
+    return keep.stream.get();
+}
+
+PlanarBlocks& KeptBlocks(RenderKeep& keep, int channels, uint32_t frames) {
+    if (!keep.blocks || keep.blocks->in.size() != static_cast<size_t>(channels) || keep.blocks->in[0].size() != frames)
+        keep.blocks = std::make_unique<PlanarBlocks>(channels, frames);
+    return *keep.blocks;
+}
+
+OutputAligner& KeptAligner(RenderKeep& keep, const RenderOptions& options, int channels, int64_t inputFrames,
+                           double sampleRate) {
+    keep.aligner =
+        std::make_unique<OutputAligner>(MakeAligner(options, channels, inputFrames, sampleRate, keep.aligner.get()));
+    return *keep.aligner;
+}
+
 bool RenderBuffers(const dm::EffectInfo& effect, const RenderOptions& options, const float* const* input,
                    int channels, int64_t frames, double sampleRate, const std::string& what,
-                   const OutputAligner::Sink& sink, std::string* error) {
-    std::unique_ptr<EffectStream> stream =
-        EffectStream::Open(effect, options, sampleRate, channels, frames, what, error);
-    if (!stream) return false;
+                   const OutputAligner::Sink& sink, std::string* error, RenderKeep* keep) {
+    RenderKeep local;
+    if (keep == nullptr) keep = &local;
+    EffectStream* stream = KeptStream(*keep, effect, options, sampleRate, channels, frames, what, error);
+    if (stream == nullptr) return false;
     const uint32_t block = options.blockFrames;
     // Whole blocks with zeros past the input's end, as a file is read.
-    PlanarBlocks blocks(channels, block);
+    PlanarBlocks& blocks = KeptBlocks(*keep, channels, block);
     std::vector<std::vector<float>>& in = blocks.in;
-    OutputAligner aligner = MakeAligner(options, channels, frames, sampleRate);
+    OutputAligner& aligner = KeptAligner(*keep, options, channels, frames, sampleRate);
     int64_t read = 0;
     bool tailKnown = false;
     while (!aligner.Done()) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Automation.h"
@@ -40,6 +41,16 @@ public:
     static std::unique_ptr<EffectStream> Open(const dm::EffectInfo& effect, const RenderOptions& options,
                                               double sampleRate, int channels, int64_t inputFrames,
                                               const std::string& what, std::string* error);
+    // Makes this stream what Open would make for the same effect, sample
+    // rate, channels and block size, with options' settings and automation,
+    // reusing the instance and what its kernels allocated. False (and
+    // *error set) when the effect cannot start afresh or the options need
+    // another block size: Open a new stream then.
+    bool Restart(const RenderOptions& options, int64_t inputFrames, const std::string& what, std::string* error);
+    // Whether Restart can make this stream serve effect at sampleRate with channels.
+    bool Serves(const dm::EffectInfo& effect, double sampleRate, int channels) const {
+        return mEffect == &effect && mSampleRate == sampleRate && mChannels == channels;
+    }
     // Renders frames of planar input into output (both channels × frames),
     // in blocks of at most the options' block size.
     bool Process(const float* const* input, float* const* output, int64_t frames, std::string* error);
@@ -70,13 +81,37 @@ private:
     std::vector<float*> mOut;
     std::vector<AudioUnitParameterEvent> mCallEvents;
     std::vector<LatencyRun> mRuns;
+    // Every parameter's value as the instance was made, before any setting.
+    std::vector<std::pair<AudioUnitParameterID, AudioUnitParameterValue>> mMadeWith;
 };
+
+// What a whole-signal render keeps for the next one, so that a short render
+// costs little more than its processing: the effect instance (its kernels'
+// buffers made and touched once), the blocks and the aligner's buffers.
+// Used by one render at a time.
+struct RenderKeep {
+    std::unique_ptr<EffectStream> stream;
+    std::unique_ptr<PlanarBlocks> blocks;
+    std::unique_ptr<OutputAligner> aligner;
+};
+
+// The kept stream made ready for a render as Open would make it (restarted
+// when it serves this effect, rate and channels, else opened anew); null
+// with *error set on failure.
+EffectStream* KeptStream(RenderKeep& keep, const dm::EffectInfo& effect, const RenderOptions& options,
+                         double sampleRate, int channels, int64_t inputFrames, const std::string& what,
+                         std::string* error);
+// The kept blocks, made anew only for another shape.
+PlanarBlocks& KeptBlocks(RenderKeep& keep, int channels, uint32_t frames);
+// A new aligner (MakeAligner) on the kept one's buffers.
+OutputAligner& KeptAligner(RenderKeep& keep, const RenderOptions& options, int channels, int64_t inputFrames,
+                           double sampleRate);
 
 // Renders a whole signal as ProcessFile renders a file: sink receives the
 // output in order (aligned and with its tail, or raw). `what` names the
 // signal in messages. False with *error set to one line on failure.
 bool RenderBuffers(const dm::EffectInfo& effect, const RenderOptions& options, const float* const* input,
                    int channels, int64_t frames, double sampleRate, const std::string& what,
-                   const OutputAligner::Sink& sink, std::string* error);
+                   const OutputAligner::Sink& sink, std::string* error, RenderKeep* keep = nullptr);
 
 }  // namespace dmfx

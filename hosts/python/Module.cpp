@@ -218,11 +218,15 @@ public:
         CheckRate(sampleRate);
         dmfx::RenderOptions options = Options();
         options.raw = raw;
-        std::vector<std::vector<float>> out(s.channels.size());
         std::string error;
         bool ok;
+        std::unique_ptr<Kept> kept;
         {
             py::gil_scoped_release release;
+            kept = TakeKept();
+            std::vector<std::vector<float>>& out = kept->out;
+            out.resize(s.channels.size());
+            for (auto& channel : out) channel.clear();
             error = FindNonFinite(s);
             ok = error.empty();
             if (ok) {
@@ -232,11 +236,13 @@ public:
                     return true;
                 };
                 ok = dmfx::RenderBuffers(mEffect, options, s.channels.data(), static_cast<int>(s.channels.size()), s.frames,
-                                         sampleRate, "the audio", sink, &error);
+                                         sampleRate, "the audio", sink, &error, &kept->render);
             }
         }
         if (!ok) throw py::value_error(error);
-        return ToArray(out);
+        Planar result = ToArray(kept->out);
+        PutKept(std::move(kept));
+        return result;
     }
 
     // The next chunk of a stream. The effect renders the stream in the same
@@ -336,8 +342,10 @@ public:
         bool ok;
         {
             py::gil_scoped_release release;
+            std::unique_ptr<Kept> kept = TakeKept();
             const dmfx::WarningSink warn = [&](const std::string& line) { warnings.push_back(line); };
-            ok = dmfx::ProcessFile(mEffect, options, job, nullptr, &error, warn);
+            ok = dmfx::ProcessFile(mEffect, options, job, nullptr, &error, warn, false, &kept->render);
+            PutKept(std::move(kept));
         }
         if (!ok && !overwrite && Exists(output)) {
             // Made by someone else while this render ran: left as it is.
@@ -403,6 +411,30 @@ public:
     std::optional<uint32_t> Seed() const { return mSeed; }
 
 private:
+    // What whole renders keep for the next (RenderKeep), and the output's
+    // buffers: each render takes it, so renders of one effect on several
+    // threads at once each have their own.
+    struct Kept {
+        dmfx::RenderKeep render;
+        std::vector<std::vector<float>> out;
+    };
+    // Outputs longer than this (floats per channel; about 90 s at 44.1 kHz)
+    // are not kept: an effect object should not hold a long render's memory.
+    static constexpr size_t kKeptOutputFloats = size_t{1} << 22;
+
+    std::unique_ptr<Kept> TakeKept() {
+        std::lock_guard<std::mutex> lock(mKeptLock);
+        std::unique_ptr<Kept> kept = std::move(mKept);
+        return kept ? std::move(kept) : std::make_unique<Kept>();
+    }
+    void PutKept(std::unique_ptr<Kept> kept) {
+        for (auto& channel : kept->out) {
+            if (channel.capacity() > kKeptOutputFloats) std::vector<float>().swap(channel);
+        }
+        std::lock_guard<std::mutex> lock(mKeptLock);
+        mKept = std::move(kept);
+    }
+
     // Opens the stream on its first chunk; later chunks must match it.
     bool Start(int channels, double sampleRate, std::string* error) {
         if (mStream && (mStream->Channels() != channels || mStream->SampleRate() != sampleRate)) {
@@ -463,6 +495,8 @@ private:
     std::vector<std::vector<float>> mRendered;
     int64_t mPendingFrames = 0;
     bool mStreamMono = false;  // the stream's last chunk was 1-D
+    std::mutex mKeptLock;
+    std::unique_ptr<Kept> mKept;
 };
 
 }  // namespace

@@ -57,6 +57,26 @@ OSStatus AUEffectBase::Initialize() {
     return noErr;
 }
 
+// Each kernel is made again as Initialize makes it, from the old one's
+// allocations. The first kernel tells whether the effect can: then every
+// kernel is remade, or, should one fail, the instance is initialised anew.
+OSStatus AUEffectBase::StartAfresh() {
+    if (mKernelList.empty() || mKernelList[0] == nullptr) return kAudioUnitErr_PropertyNotWritable;
+    for (size_t c = 0; c < mKernelList.size(); ++c) {
+        AUKernelBase* fresh = RemakeKernel(mKernelList[c]);
+        if (fresh == nullptr) {
+            if (c == 0) return kAudioUnitErr_PropertyNotWritable;
+            Cleanup();
+            return Initialize();
+        }
+        delete mKernelList[c];
+        mKernelList[c] = fresh;
+        fresh->SetChannelNum(static_cast<UInt32>(c));
+        fresh->SetHostTiming(mHostTiming);
+    }
+    return noErr;
+}
+
 void AUEffectBase::Cleanup() {
     for (AUKernelBase* kernel : mKernelList) delete kernel;
     mKernelList.clear();
@@ -122,6 +142,12 @@ OSStatus AUEffectBase::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope sc
         outWritable = true;
         return noErr;
     }
+    if (id == kAudioUnitProperty_StartAfresh) {
+        if (scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
+        outDataSize = sizeof(UInt32);
+        outWritable = true;
+        return noErr;
+    }
     return AUBase::GetPropertyInfo(id, scope, elem, outDataSize, outWritable);
 }
 
@@ -162,6 +188,11 @@ OSStatus AUEffectBase::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
         for (AUKernelBase* kernel : mKernelList)
             if (kernel != nullptr) kernel->SetHostTiming(mHostTiming);
         return noErr;
+    }
+    if (id == kAudioUnitProperty_StartAfresh) {
+        if (scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
+        if (!IsInitialized()) return kAudioUnitErr_Uninitialized;
+        return StartAfresh();
     }
     return AUBase::SetProperty(id, scope, elem, inData, inDataSize);
 }

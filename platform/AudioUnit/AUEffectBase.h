@@ -67,6 +67,10 @@ public:
                          const void* inData, UInt32 inDataSize) override;
 
     virtual AUKernelBase* NewKernel() { return nullptr; }
+    // A new kernel, as NewKernel makes it, built from the allocations of old
+    // (which the effect then deletes); null when the effect cannot, and old
+    // is left as it was. For kAudioUnitProperty_StartAfresh.
+    virtual AUKernelBase* RemakeKernel(AUKernelBase* /*old*/) { return nullptr; }
     // What the host said of its render calls (kAudioUnitProperty_HostTiming).
     const AUHostTiming& HostTiming() const { return mHostTiming; }
 
@@ -78,6 +82,8 @@ public:
     const std::vector<AUKernelBase*>& Kernels() const { return mKernelList; }
 
 private:
+    OSStatus StartAfresh();
+
     std::vector<AUKernelBase*> mKernelList;
     bool mBypassEffect = false;
     AUHostTiming mHostTiming{};

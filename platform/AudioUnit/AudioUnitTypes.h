@@ -150,6 +150,13 @@ enum : AudioUnitPropertyID {
     // Our own: how the host will call render (AUHostTiming, global). Set it
     // before Initialize, or between render calls.
     kAudioUnitProperty_HostTiming = 64000,
+    // Our own: the initialised instance starts afresh, as a new one just
+    // initialised with the parameter values it holds would (UInt32, ignored;
+    // global; not during a render call). Its kernels are made again from
+    // what the old ones allocated, so nothing large is allocated or touched
+    // for the first time. An effect that cannot answers
+    // kAudioUnitErr_PropertyNotWritable and stays as it was.
+    kAudioUnitProperty_StartAfresh = 64001,
 };
 
 // What a host states about its render calls, for effects whose timing

@@ -202,6 +202,14 @@ OSStatus EffectHost::SetBypass(bool bypass) {
 
 OSStatus EffectHost::Reset() { return mReset(mInterface, kAudioUnitScope_Global, 0); }
 
+OSStatus EffectHost::StartAfresh() {
+    if (!mInitialized) return kAudioUnitErr_Uninitialized;
+    const UInt32 unused = 1;
+    const OSStatus status = SetProperty(kAudioUnitProperty_StartAfresh, kAudioUnitScope_Global, 0, &unused, sizeof unused);
+    if (status == noErr) mSampleTime = 0.0;
+    return status;
+}
+
 OSStatus EffectHost::InputCallback(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
                                    UInt32 bus, UInt32 frames, AudioBufferList* ioData) {
     auto* host = static_cast<EffectHost*>(refCon);

@@ -53,6 +53,11 @@ public:
     OSStatus ScheduleParameters(const AudioUnitParameterEvent* events, UInt32 count);
     OSStatus SetBypass(bool bypass);
     OSStatus Reset();
+    // The initialised instance as a new one just initialised with the
+    // parameter values it holds (kAudioUnitProperty_StartAfresh), reusing
+    // what its kernels allocated; time starts again at 0. An error, and
+    // nothing changed, for an effect that cannot.
+    OSStatus StartAfresh();
 
     // Renders frames (≤ MaxFramesPerSlice) of every channel: input[c] is read
     // through the effect's pull-input callback, output[c] written. input and

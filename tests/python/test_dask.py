@@ -84,6 +84,23 @@ def test_two_workers_render_a_folder_like_the_tool(tmp_path):
         np.testing.assert_array_equal(got, want)
 
 
+def test_progress_shows_dasks_bar_in_place_of_the_file_lines(tmp_path):
+    (tmp_path / "out").mkdir()
+    for i in range(3):
+        write_wav(tmp_path / f"a{i}.wav", noise(2, 8000, 80 + i), 44100)
+    (tmp_path / "broken.wav").write_bytes(b"RIFF....WAVEnot audio at all")
+    sources = [str(tmp_path / f"a{i}.wav") for i in range(3)] + [str(tmp_path / "broken.wav")]
+    done = subprocess.run([sys.executable, SCRIPT, "modaline", *sources, "-o", str(tmp_path / "out"), "--workers", "2",
+                           "--progress"], capture_output=True, text=True, timeout=240)
+    assert done.returncode == 2, done.stderr
+    # (Dask's bar stops short of 100% at a failed task.)
+    assert "% Completed |" in done.stdout and " -> " not in done.stdout, done.stdout
+    assert re.search(r"broken\.wav: .* \[[1-4]/4\]$", done.stderr, re.M) and "Traceback" not in done.stderr, done.stderr
+    assert re.search(r"^3 of 4 files done, 1 failed, ", done.stdout, re.M), done.stdout
+    for i in range(3):
+        expect_tool_output(tmp_path / f"a{i}.wav", tmp_path / "out" / f"a{i}.wav", [], tmp_path / "expected.wav")
+
+
 def test_bad_settings_stop_before_any_task(tmp_path):
     write_wav(tmp_path / "a.wav", np.zeros((1, 100), np.float32), 44100)
     done = subprocess.run([sys.executable, SCRIPT, "dilatone", str(tmp_path / "a.wav"), "-o", str(tmp_path),

@@ -212,3 +212,29 @@ def test_stub_matches_the_catalogue():
             for annotation in (getters[p.symbol].returns, arg.annotation, setters[p.symbol].args.args[1].annotation):
                 assert _literal(annotation) == (p.menu or None), p.symbol
     assert {"Effect", "Chain", "Parameter", "DmfxWarning"} <= set(classes)
+
+
+@pytest.mark.parametrize("name", ["Dilatone", "Modaline"])
+def test_an_effect_rendering_again_sounds_like_a_new_one(name):
+    # One effect object keeps its instance and buffers from call to call;
+    # each call must still equal a new object's with the same values, after
+    # calls at other settings, rates, channel counts, raw or not, and lengths.
+    cls = getattr(dmfx, name)
+    rng = np.random.default_rng(11)
+    fx = cls(seed=3)
+    settings = {
+        "Dilatone": [dict(fft_size="512", variance_type="Random", randomize_phases=True),
+                     dict(fft_size="2048", alpha_stretch=1.4, variance_type="LFO"),
+                     dict(fft_size="1024", gain=-6.0, variance_type="Link amplitude")],
+        "Modaline": [dict(filter_type="Comb", fundamental_frequency=80.0, interpolation_time=0.5),
+                     dict(filter_type="Butterworth", fundamental_frequency=300.0, number_of_filters=40),
+                     dict(filter_type="Second-order bandpass", scale="Dorian scale", bandwidth=60.0)],
+    }[name]
+    calls = [(0, 44100, 2, 9000, False), (1, 44100, 2, 3000, True), (2, 48000, 1, 7000, False),
+             (0, 48000, 1, 12000, False), (1, 44100, 1, 1, False), (2, 44100, 2, 20000, True)]
+    for which, rate, channels, frames, raw in calls:
+        fx.set(**settings[which])
+        audio = (rng.standard_normal((channels, frames)) * 0.2).astype(np.float32)
+        expected = cls(seed=3, **fx.values())(audio, rate, raw=raw)
+        got = fx(audio, rate, raw=raw)
+        assert got.shape == expected.shape and np.array_equal(got, expected), (which, rate, channels, frames, raw)

@@ -417,6 +417,48 @@ TEST_P(Validation, SavedStateRestoresIntoANewInstanceBitForBit) {
     }
 }
 
+// What the offline engine does between two renders: the instance starts
+// afresh, and sounds exactly as a new one holding the same values, whatever
+// it rendered and held before (a glide under way, another FFT size, rings
+// still sounding). An effect that cannot start afresh says so and stays
+// as it was.
+TEST_P(Validation, StartingAfreshSoundsLikeANewInstance) {
+    const uint32_t seed = CaseSeed(Case("afresh"));
+    std::mt19937 random(seed);
+    auto reused = Open();
+    ASSERT_NE(reused, nullptr);
+    std::uniform_int_distribution<int> smallSize(0, 3);  // 512 … 4096, where the effect has the menu
+    for (int trial = 0; trial < 5; ++trial) {
+        for (int pass = 0; pass < 2; ++pass) {
+            // What it holds and rings with before: other values, another size.
+            RandomiseParameters(*reused, row(), random);
+            for (const EffectParameter& p : reused->Parameters())
+                if (p.name == "FFT Size") reused->SetParameter(p.id, static_cast<float>(smallSize(random)));
+            if (pass == 0) {
+                const Planar before = MakeSignal(Signal::Noise, 2, 6000, seed + 50 + trial);
+                RenderStream(*reused, before, RandomSlices(6000, 1156, random));
+            }
+        }
+        const OSStatus status = reused->StartAfresh();
+        auto fresh = Open();
+        ASSERT_NE(fresh, nullptr);
+        CopyParameters(*reused, *fresh);
+        const Planar input = MakeSignal(Signal::Noise, 2, 9000, seed + trial);
+        const std::vector<unsigned> slices = RandomSlices(9000, 1156, random);
+        if (status != noErr) {
+            ASSERT_EQ(status, kAudioUnitErr_PropertyNotWritable);
+            RenderStream(*reused, input, slices);  // still renders
+            continue;
+        }
+        srand(seed + trial);
+        const Planar afresh = RenderStream(*reused, input, slices);
+        srand(seed + trial);
+        const Planar made = RenderStream(*fresh, input, slices);
+        ASSERT_TRUE(BitIdentical(made, afresh)) << FirstDifference(made, afresh) << " (DM_SEED=" << seed << ")";
+        CountCases("start afresh");
+    }
+}
+
 std::vector<size_t> RowIndices() {
     std::vector<size_t> indices;
     for (size_t i = 0; i < EffectRows().size(); ++i) indices.push_back(i);
