@@ -44,14 +44,23 @@ def render_one(effect, preset, seed, settings, raw, overwrite, source, destinati
     import dmfx
     from dask.distributed import get_worker
 
-    fx = dmfx.effect(effect, preset=preset, seed=seed, **settings)
+    # The worker keeps its effect (and so its instance and buffers) for the
+    # batch's next file: a batch of short files costs little more than their
+    # processing. The batch's key tells its settings from another's.
+    worker = get_worker()
+    key = (effect, preset, seed, tuple(sorted(settings.items())))
+    kept = getattr(worker, "_dmfx_effect", None)
+    if kept is None or kept[0] != key:
+        kept = (key, dmfx.effect(effect, preset=preset, seed=seed, **settings))
+        worker._dmfx_effect = kept
+    fx = kept[1]
     # The warnings come back as lines and are printed by the client; the
     # filter keeps them out of the worker's log (its state is the process's:
     # at worst one is logged there too).
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", dmfx.DmfxWarning)
         lines = fx.render_file(source, destination, raw=raw, overwrite=overwrite)
-    return {"output": destination, "worker": get_worker().address, "warnings": lines}
+    return {"output": destination, "worker": worker.address, "warnings": lines}
 
 
 def remove_partials(destinations):

@@ -412,8 +412,8 @@ public:
 
 private:
     // What whole renders keep for the next (RenderKeep), and the output's
-    // buffers: each render takes it, so renders of one effect on several
-    // threads at once each have their own.
+    // buffers: each render takes one, so renders of one effect on several
+    // threads at once each have their own, and gives it back after.
     struct Kept {
         dmfx::RenderKeep render;
         std::vector<std::vector<float>> out;
@@ -422,17 +422,22 @@ private:
     // are not kept: an effect object should not hold a long render's memory.
     static constexpr size_t kKeptOutputFloats = size_t{1} << 22;
 
+    // At most this many are kept: as many as threads rendering at once.
+    static constexpr size_t kMostKept = 4;
+
     std::unique_ptr<Kept> TakeKept() {
         std::lock_guard<std::mutex> lock(mKeptLock);
-        std::unique_ptr<Kept> kept = std::move(mKept);
-        return kept ? std::move(kept) : std::make_unique<Kept>();
+        if (mKept.empty()) return std::make_unique<Kept>();
+        std::unique_ptr<Kept> kept = std::move(mKept.back());
+        mKept.pop_back();
+        return kept;
     }
     void PutKept(std::unique_ptr<Kept> kept) {
         for (auto& channel : kept->out) {
             if (channel.capacity() > kKeptOutputFloats) std::vector<float>().swap(channel);
         }
         std::lock_guard<std::mutex> lock(mKeptLock);
-        mKept = std::move(kept);
+        if (mKept.size() < kMostKept) mKept.push_back(std::move(kept));
     }
 
     // Opens the stream on its first chunk; later chunks must match it.
@@ -496,7 +501,7 @@ private:
     int64_t mPendingFrames = 0;
     bool mStreamMono = false;  // the stream's last chunk was 1-D
     std::mutex mKeptLock;
-    std::unique_ptr<Kept> mKept;
+    std::vector<std::unique_ptr<Kept>> mKept;
 };
 
 }  // namespace
