@@ -1,4 +1,3 @@
-// The Modaline plug-in's tail time.
 #include "Modaline.h"
 
 #include "ModalineDesign.h"
