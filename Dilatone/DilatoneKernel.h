@@ -156,6 +156,7 @@ private:
 
     // Whether the helper has run every frame handed to it.
     bool HelperIdle() const { return mHelper == nullptr || mHelper->Idle(); }
+
     void ReadSettings(dilatone::Settings& settings);
     void UpdateFactors(const dilatone::Settings& settings);
     bool StartStream(UInt32 N);
