@@ -129,12 +129,6 @@ public:
     // Frames whose output was not ready one hop after their own (their hop
     // was output as silence). Zero unless the helper thread was starved.
     UInt64 LateFramesMissed() const { return mFramesMissed.load(std::memory_order_relaxed); }
-    // Tests: whether the helper has run every frame handed to it, and a way
-    // to hold it back (as a starved thread would be).
-    bool HelperIdle() const { return mHelper == nullptr || mHelper->Idle(); }
-    void HoldHelperFrames(bool hold) {
-        if (mHelper != nullptr) mHelper->HoldFrames(hold);
-    }
 
     // Frames run either the fast steps (the default) or the plain ones: the
     // library's ShiftIn, Fold, packed FFT, the reference transform,
@@ -156,18 +150,23 @@ public:
     // FFT size selected now, so hosts know it before they render. 0 when
     // the storage could not be made.
     UInt32 LatencySamples() const;
-    // Fold time of the next frame, kept reduced modulo N.
-    SInt32 AnalysisTime() const { return mStream.analysisTime; }
-    // The storage (null when it could not be made), for tests: after a fast
-    // frame it still holds that frame's peaks and stretched spectrum.
-    const DilatoneConfiguration* Configuration() const { return mConfig; }
     // The memory one kernel holds for its buffers, in bytes.
     static size_t StorageBytes();
     // Stops the helper and gives up the storage, for a kernel made from it;
     // this one then renders silence and is only to be deleted.
     DilatoneConfiguration* ReleaseStorage();
+    // A new kernel on old's storage (TableEffect::RemakeKernel); null when old has none.
+    static DilatoneKernel* Remade(AUEffectBase* inAudioUnit, DilatoneKernel& old) {
+        DilatoneConfiguration* storage = old.ReleaseStorage();
+        return storage != nullptr ? new DilatoneKernel(inAudioUnit, storage) : nullptr;
+    }
 
 private:
+    friend struct DilatoneKernelTesting;
+
+    // Whether the helper has run every frame handed to it.
+    bool HelperIdle() const { return mHelper == nullptr || mHelper->Idle(); }
+
     void ReadSettings(dilatone::Settings& settings);
     void UpdateFactors(const dilatone::Settings& settings);
     bool StartStream(UInt32 N);

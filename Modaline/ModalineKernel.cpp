@@ -8,12 +8,11 @@
 
 #include "DenormalGuard.h"
 #include "DigitalFilters.h"
-#include "Modaline.h"
+#include "ModalineKernel.h"
 #include "ModalineDesign.h"
 #include "ModalineLanes.h"
 
 using namespace modaline;
-using ModalineKernel = Modaline::ModalineKernel;
 
 // The lanes take a comb's blocker states, the first floats of its input
 // history, as their state rows, in the space the other designs' rows use.
@@ -30,9 +29,9 @@ ModalineKernel::ModalineKernel(AUEffectBase* inAudioUnit, ModalineKernel* recycl
         // Each is filled below as a new one would be, without allocating.
         coefficients.swap(recycled->coefficients);
         inputHistory.swap(recycled->inputHistory);
-        sums.swap(recycled->sums);
-        laneStorage.swap(recycled->laneStorage);
-        laneHeld.swap(recycled->laneHeld);
+        mSums.swap(recycled->mSums);
+        mLaneStorage.swap(recycled->mLaneStorage);
+        mLaneHeld.swap(recycled->mLaneHeld);
         // The output history is not cleared: every design clears what the
         // filters will read of it before they read it (ClearHistories), and
         // a kernel runs none before its first design.
@@ -48,30 +47,30 @@ ModalineKernel::ModalineKernel(AUEffectBase* inAudioUnit, ModalineKernel* recycl
         outputHistory.reset(static_cast<float*>(std::calloc(static_cast<size_t>(kMaxFilters) * stateStride, sizeof(float))));
         if (outputHistory == nullptr) throw std::bad_alloc();
     }
-    sums.assign(kRowFrames, 0.0f);
+    mSums.assign(kRowFrames, 0.0f);
 
     // Coefficient rows (the widest layout's), state rows and scratch, each
     // 64-byte aligned.
     constexpr size_t kCoefficientFloats = modaline::kMaxLanes * kLaneCoefficientRows;
     constexpr size_t kStateFloats = modaline::kMaxLanes * kBankStateRows;
-    laneStorage.assign(kCoefficientFloats + kStateFloats + modaline::kLaneScratch + 16, 0.0f);
-    const uintptr_t address = reinterpret_cast<uintptr_t>(laneStorage.data());
-    laneCoefficients = laneStorage.data() + ((64 - address % 64) % 64) / sizeof(float);
-    laneState = laneCoefficients + kCoefficientFloats;
-    laneScratch = laneState + kStateFloats;
-    laneHeld.assign(static_cast<size_t>(modaline::kMaxLanes) * kBankHeldRows, 0.0);
-    lanes = modaline::LaneRendererFor(0);
+    mLaneStorage.assign(kCoefficientFloats + kStateFloats + modaline::kLaneScratch + 16, 0.0f);
+    const uintptr_t address = reinterpret_cast<uintptr_t>(mLaneStorage.data());
+    mLaneCoefficients = mLaneStorage.data() + ((64 - address % 64) % 64) / sizeof(float);
+    mLaneState = mLaneCoefficients + kCoefficientFloats;
+    mLaneScratch = mLaneState + kStateFloats;
+    mLaneHeld.assign(static_cast<size_t>(modaline::kMaxLanes) * kBankHeldRows, 0.0);
+    mLanes = modaline::LaneRendererFor(0);
 }
 
 bool ModalineKernel::UseLaneWidth(int width) {
     const modaline::LaneRenderer* renderer = modaline::LaneRendererFor(width);
     if (renderer == nullptr) return false;
-    lanes = renderer;
+    mLanes = renderer;
     LayOutLanes();
     return true;
 }
 
-int ModalineKernel::LaneWidth() const { return lanes->width; }
+int ModalineKernel::LaneWidth() const { return mLanes->width; }
 
 ModalineKernel::~ModalineKernel() = default;
 
@@ -81,7 +80,7 @@ void ModalineKernel::Process(const Float32* inSourceP, Float32* inDestP, UInt32 
                              UInt32 /*inNumChannels*/, bool& ioSilence) {
     AudioUnitParameterValue raw[kModalineParameterCount];
     for (AudioUnitParameterID id = 0; id < kModalineParameterCount; ++id) raw[id] = GetParameter(id);
-    const Settings s = SanitiseSettings(raw);
+    const modaline::Settings s = SanitiseSettings(raw);
     const double sampleRate = GetSampleRate();
 
     DenormalGuard flushDenormals;
@@ -97,13 +96,13 @@ void ModalineKernel::Process(const Float32* inSourceP, Float32* inDestP, UInt32 
         const int n = static_cast<int>(std::min<UInt32>(kRowFrames, inFramesToProcess - start));
         const float* source = inSourceP + start;
         float* destination = inDestP + start;  // may be source: each x is read before its output is written
-        if (useReference) {
-            RenderReference(source, sums.data(), n);
+        if (mUseReference) {
+            RenderReference(source, mSums.data(), n);
         } else {
-            RenderRowsSlice(source, sums.data(), n);
+            RenderRowsSlice(source, mSums.data(), n);
         }
         for (int i = 0; i < n; ++i) {
-            const float sum = sums[i];
+            const float sum = mSums[i];
             const float x = source[i];
             poisoned |= !std::isfinite(sum);
             // A failed wet sum (not finite, or overflowing with the gain)
@@ -138,7 +137,7 @@ void ModalineKernel::LoadScale(int scale) {
 // under way has got to. The first call tunes at once. Returns the
 // fundamental this call tunes to.
 float ModalineKernel::Glide(float F, float T, UInt32 frames, double sampleRate, bool& retuneForced) {
-    if (F != lastFundamental && lastFundamental != -99.0f && T > 0.0f) {
+    if (F != lastFundamental && lastFundamental != kNeverSet && T > 0.0f) {
         glideIncrement = static_cast<float>(static_cast<double>(frames) / (sampleRate * static_cast<double>(T)));
         glideSpan = F - lastFundamental;
         glideProgress = glideIncrement;
@@ -165,7 +164,7 @@ float ModalineKernel::Glide(float F, float T, UInt32 frames, double sampleRate, 
     return F0;
 }
 
-void ModalineKernel::Prepare(const Settings& s, UInt32 frames, double sampleRate) {
+void ModalineKernel::Prepare(const modaline::Settings& s, UInt32 frames, double sampleRate) {
     bool retuneForced = false;
     if (static_cast<float>(s.scale) != lastScale) {
         lastScale = static_cast<float>(s.scale);
@@ -192,13 +191,13 @@ void ModalineKernel::Prepare(const Settings& s, UInt32 frames, double sampleRate
 }
 
 void ModalineKernel::Redesign(FilterType type, float bandwidthCents, double sampleRate) {
-    designType = type;
+    mDesignType = type;
     const BankDesign design = MakeBankDesign(type, bandwidthCents, sampleRate, stateStride);
-    activeCount = DesignBank(design, filterFrequencies, lastNumFilters, coefficients.data(), activeFilters);
+    mActiveCount = DesignBank(design, filterFrequencies, lastNumFilters, coefficients.data(), mActiveFilters);
     if (type == FilterType::Comb) {
-        for (int a = 0; a < activeCount; ++a) {
-            const int j = activeFilters[a];
-            combLength[j] = CombRingLength(&coefficients[static_cast<size_t>(j) * kCoefficientsPerFilter]);
+        for (int a = 0; a < mActiveCount; ++a) {
+            const int j = mActiveFilters[a];
+            mCombLength[j] = CombRingLength(&coefficients[static_cast<size_t>(j) * kCoefficientsPerFilter]);
         }
     }
 
@@ -209,19 +208,19 @@ void ModalineKernel::Redesign(FilterType type, float bandwidthCents, double samp
 // The active filters' coefficients across the renderer's lanes, in
 // ascending order.
 void ModalineKernel::LayOutLanes() {
-    const int W = lanes->width;
-    const bool comb = designType == FilterType::Comb;
+    const int W = mLanes->width;
+    const bool comb = mDesignType == FilterType::Comb;
     const int rows = comb ? kCombCoefficientRows : kBankCoefficientRows;
-    std::fill(laneCoefficients, laneCoefficients + modaline::kMaxLanes * kLaneCoefficientRows, 0.0f);
-    for (int a = 0; a < activeCount; ++a) {
-        const int j = activeFilters[a];
+    std::fill(mLaneCoefficients, mLaneCoefficients + modaline::kMaxLanes * kLaneCoefficientRows, 0.0f);
+    for (int a = 0; a < mActiveCount; ++a) {
+        const int j = mActiveFilters[a];
         const float* block = &coefficients[static_cast<size_t>(j) * kCoefficientsPerFilter];
         // A comb's lanes take its allpass, feedback, level and blocker pole.
-        for (int s = 0; s < rows; ++s) laneCoefficients[LaneSlot(a, s, rows, W)] = block[comb ? s + 1 : s];
+        for (int s = 0; s < rows; ++s) mLaneCoefficients[LaneSlot(a, s, rows, W)] = block[comb ? s + 1 : s];
         if (comb) {
-            laneRings[a] = &outputHistory.get()[static_cast<size_t>(j) * stateStride];
-            laneAllpasses[a] = &inputHistory[static_cast<size_t>(j) * kInputStride + kAllpassOutput1];
-            laneRingLengths[a] = combLength[j];
+            mLaneRings[a] = &outputHistory.get()[static_cast<size_t>(j) * stateStride];
+            mLaneAllpasses[a] = &inputHistory[static_cast<size_t>(j) * kInputStride + kAllpassOutput1];
+            mLaneRingLengths[a] = mCombLength[j];
         }
     }
 }
@@ -235,17 +234,17 @@ void ModalineKernel::ClearHistories() {
         in[0] = in[1] = 0.0f;
         std::fill(out, out + kBankOutputHistory, 0.0f);
     }
-    if (designType == FilterType::Comb) {
-        for (int a = 0; a < activeCount; ++a) {
-            const int j = activeFilters[a];
+    if (mDesignType == FilterType::Comb) {
+        for (int a = 0; a < mActiveCount; ++a) {
+            const int j = mActiveFilters[a];
             float* in = &inputHistory[static_cast<size_t>(j) * kInputStride];
             std::fill(in, in + kCombStateFloats, 0.0f);
             // A glide redesigns every call: clearing each whole ring (up to
             // a tenth of a second of samples each) would cost as much as the
             // call. The ring is zero from here on; ClearCombRingsAhead makes
             // it so just before its values are read.
-            combZeros[j] = combLength[j];
-            combPosition[j] = 0;
+            mCombZeros[j] = mCombLength[j];
+            mCombPosition[j] = 0;
         }
     }
 }
@@ -257,25 +256,25 @@ void ModalineKernel::ClearHistories() {
 // after a clearing, so the owed values lie between the position and the
 // ring's end, never wrapping.
 void ModalineKernel::ClearCombRingsAhead(int frames) {
-    if (designType != FilterType::Comb) return;
-    for (int a = 0; a < activeCount; ++a) {
-        const int j = activeFilters[a];
-        const int owed = combZeros[j];
+    if (mDesignType != FilterType::Comb) return;
+    for (int a = 0; a < mActiveCount; ++a) {
+        const int j = mActiveFilters[a];
+        const int owed = mCombZeros[j];
         if (owed == 0) continue;
-        float* ahead = &outputHistory.get()[static_cast<size_t>(j) * stateStride + combPosition[j]];
+        float* ahead = &outputHistory.get()[static_cast<size_t>(j) * stateStride + mCombPosition[j]];
         std::fill(ahead, ahead + std::min(owed, frames + 3), 0.0f);
-        combZeros[j] = owed - std::min(owed, frames);
+        mCombZeros[j] = owed - std::min(owed, frames);
     }
 }
 
 void ModalineKernel::ClearNonFiniteHistories() {
-    for (int a = 0; a < activeCount; ++a) {
-        const int j = activeFilters[a];
+    for (int a = 0; a < mActiveCount; ++a) {
+        const int j = mActiveFilters[a];
         float* in = &inputHistory[static_cast<size_t>(j) * kInputStride];
         float* out = &outputHistory.get()[static_cast<size_t>(j) * stateStride];
-        const bool comb = designType == FilterType::Comb;
+        const bool comb = mDesignType == FilterType::Comb;
         const bool pair = !comb && IsPolePairForm(&coefficients[static_cast<size_t>(j) * kCoefficientsPerFilter]);
-        const int length = comb ? combLength[j] : kBankOutputHistory;
+        const int length = comb ? mCombLength[j] : kBankOutputHistory;
         const int states = comb ? kCombStateFloats : 2;
         bool finite = true;
         for (int k = 0; k < states; ++k) finite = finite && std::isfinite(in[k]);
@@ -288,8 +287,8 @@ void ModalineKernel::ClearNonFiniteHistories() {
         if (finite) continue;
         std::fill(in, in + states, 0.0f);
         std::fill(out, out + length, 0.0f);
-        combPosition[j] = 0;
-        combZeros[j] = 0;
+        mCombPosition[j] = 0;
+        mCombZeros[j] = 0;
     }
 }
 
@@ -302,13 +301,13 @@ void ModalineKernel::RenderReference(const float* source, float* out, int frames
     for (int i = 0; i < frames; ++i) {
         const float x = source[i];
         float sum = 0.0f;
-        for (int a = 0; a < activeCount; ++a) {
-            const int j = activeFilters[a];
+        for (int a = 0; a < mActiveCount; ++a) {
+            const int j = mActiveFilters[a];
             const float* block = c + static_cast<size_t>(j) * kCoefficientsPerFilter;
             float* xh = ih + j * kInputStride;
             float* yh = oh + j * stride;
-            switch (designType) {
-                case FilterType::Comb: sum += CombStep(block, yh, combLength[j], combPosition[j], xh, x); break;
+            switch (mDesignType) {
+                case FilterType::Comb: sum += CombStep(block, yh, mCombLength[j], mCombPosition[j], xh, x); break;
                 case FilterType::Reson: sum += SPKitReson(block, yh, x); break;
                 case FilterType::Butterworth: sum += SPKitButterworthFilter(block, xh, yh, x); break;
                 case FilterType::Biquad: sum += BiQuad(block, xh, yh, x); break;
@@ -321,67 +320,67 @@ void ModalineKernel::RenderReference(const float* source, float* out, int frames
 }
 
 void ModalineKernel::RenderRowsSlice(const float* source, float* out, int frames) {
-    if (designType == FilterType::None || activeCount == 0) {
+    if (mDesignType == FilterType::None || mActiveCount == 0) {
         std::fill(out, out + frames, 0.0f);
         return;
     }
     // The histories stay where the reference keeps them; the lanes take a
     // copy for the slice and hand it back.
-    const int W = lanes->width;
+    const int W = mLanes->width;
     const size_t stride = static_cast<size_t>(stateStride);
-    if (designType == FilterType::Comb) {
+    if (mDesignType == FilterType::Comb) {
         ClearCombRingsAhead(frames);
-        for (int a = 0; a < activeCount; ++a) {
-            const size_t j = static_cast<size_t>(activeFilters[a]);
-            lanePositions[a] = combPosition[j];
-            for (int k = 0; k < kCombStateRows; ++k) laneState[LaneSlot(a, k, kCombStateRows, W)] = inputHistory[j * kInputStride + k];
+        for (int a = 0; a < mActiveCount; ++a) {
+            const size_t j = static_cast<size_t>(mActiveFilters[a]);
+            mLanePositions[a] = mCombPosition[j];
+            for (int k = 0; k < kCombStateRows; ++k) mLaneState[LaneSlot(a, k, kCombStateRows, W)] = inputHistory[j * kInputStride + k];
         }
-        const modaline::LaneCombs combs{activeCount,   stateStride,      laneRings, laneRingLengths,
-                                        lanePositions, laneAllpasses,    laneCoefficients, laneState};
-        lanes->combs(combs, source, out, frames, laneScratch);
-        for (int a = 0; a < activeCount; ++a) {
-            const size_t j = static_cast<size_t>(activeFilters[a]);
-            combPosition[j] = lanePositions[a];
-            for (int k = 0; k < kCombStateRows; ++k) inputHistory[j * kInputStride + k] = laneState[LaneSlot(a, k, kCombStateRows, W)];
+        const modaline::LaneCombs combs{mActiveCount,   stateStride,    mLaneRings,        mLaneRingLengths,
+                                        mLanePositions, mLaneAllpasses, mLaneCoefficients, mLaneState};
+        mLanes->combs(combs, source, out, frames, mLaneScratch);
+        for (int a = 0; a < mActiveCount; ++a) {
+            const size_t j = static_cast<size_t>(mActiveFilters[a]);
+            mCombPosition[j] = mLanePositions[a];
+            for (int k = 0; k < kCombStateRows; ++k) inputHistory[j * kInputStride + k] = mLaneState[LaneSlot(a, k, kCombStateRows, W)];
         }
         return;
     }
     // A direct filter's outputs go to the state rows, a pole-pair filter's
     // doubles to the held rows; the other rows of each lane stay zero.
-    for (int a = 0; a < activeCount; ++a) {
-        const size_t j = static_cast<size_t>(activeFilters[a]);
+    for (int a = 0; a < mActiveCount; ++a) {
+        const size_t j = static_cast<size_t>(mActiveFilters[a]);
         const float* out = &outputHistory.get()[j * stride];
         const bool pair = IsPolePairForm(&coefficients[j * kCoefficientsPerFilter]);
-        laneState[LaneSlot(a, kInput1, kBankStateRows, W)] = inputHistory[j * kInputStride];
-        laneState[LaneSlot(a, kInput2, kBankStateRows, W)] = inputHistory[j * kInputStride + 1];
-        laneState[LaneSlot(a, kOutput1, kBankStateRows, W)] = pair ? 0.0f : out[0];
-        laneState[LaneSlot(a, kOutput2, kBankStateRows, W)] = pair ? 0.0f : out[1];
-        laneHeld[LaneSlot(a, 0, kBankHeldRows, W)] = pair ? HeldOutput(out, 0) : 0.0;
-        laneHeld[LaneSlot(a, 1, kBankHeldRows, W)] = pair ? HeldOutput(out, 1) : 0.0;
+        mLaneState[LaneSlot(a, kInput1, kBankStateRows, W)] = inputHistory[j * kInputStride];
+        mLaneState[LaneSlot(a, kInput2, kBankStateRows, W)] = inputHistory[j * kInputStride + 1];
+        mLaneState[LaneSlot(a, kOutput1, kBankStateRows, W)] = pair ? 0.0f : out[0];
+        mLaneState[LaneSlot(a, kOutput2, kBankStateRows, W)] = pair ? 0.0f : out[1];
+        mLaneHeld[LaneSlot(a, 0, kBankHeldRows, W)] = pair ? HeldOutput(out, 0) : 0.0;
+        mLaneHeld[LaneSlot(a, 1, kBankHeldRows, W)] = pair ? HeldOutput(out, 1) : 0.0;
     }
     // The last group's unused lanes run the steps on zero coefficients: from
     // zero state, both keep them at zero.
-    for (int a = activeCount; a % W != 0; ++a) {
-        for (int k = 0; k < kBankStateRows; ++k) laneState[LaneSlot(a, k, kBankStateRows, W)] = 0.0f;
-        for (int k = 0; k < kBankHeldRows; ++k) laneHeld[LaneSlot(a, k, kBankHeldRows, W)] = 0.0;
+    for (int a = mActiveCount; a % W != 0; ++a) {
+        for (int k = 0; k < kBankStateRows; ++k) mLaneState[LaneSlot(a, k, kBankStateRows, W)] = 0.0f;
+        for (int k = 0; k < kBankHeldRows; ++k) mLaneHeld[LaneSlot(a, k, kBankHeldRows, W)] = 0.0;
     }
-    const modaline::LaneBank bank{designType, activeCount, laneCoefficients, laneState, laneHeld.data()};
-    lanes->bank(bank, source, out, frames, laneScratch);
+    const modaline::LaneBank bank{mDesignType, mActiveCount, mLaneCoefficients, mLaneState, mLaneHeld.data()};
+    mLanes->bank(bank, source, out, frames, mLaneScratch);
     // The resonator keeps no input history.
-    const bool inputs = designType != FilterType::Reson;
-    for (int a = 0; a < activeCount; ++a) {
-        const size_t j = static_cast<size_t>(activeFilters[a]);
+    const bool inputs = mDesignType != FilterType::Reson;
+    for (int a = 0; a < mActiveCount; ++a) {
+        const size_t j = static_cast<size_t>(mActiveFilters[a]);
         float* out = &outputHistory.get()[j * stride];
         if (inputs) {
-            inputHistory[j * kInputStride] = laneState[LaneSlot(a, kInput1, kBankStateRows, W)];
-            inputHistory[j * kInputStride + 1] = laneState[LaneSlot(a, kInput2, kBankStateRows, W)];
+            inputHistory[j * kInputStride] = mLaneState[LaneSlot(a, kInput1, kBankStateRows, W)];
+            inputHistory[j * kInputStride + 1] = mLaneState[LaneSlot(a, kInput2, kBankStateRows, W)];
         }
         if (IsPolePairForm(&coefficients[j * kCoefficientsPerFilter])) {
-            HoldOutput(out, 0, laneHeld[LaneSlot(a, 0, kBankHeldRows, W)]);
-            HoldOutput(out, 1, laneHeld[LaneSlot(a, 1, kBankHeldRows, W)]);
+            HoldOutput(out, 0, mLaneHeld[LaneSlot(a, 0, kBankHeldRows, W)]);
+            HoldOutput(out, 1, mLaneHeld[LaneSlot(a, 1, kBankHeldRows, W)]);
         } else {
-            out[0] = laneState[LaneSlot(a, kOutput1, kBankStateRows, W)];
-            out[1] = laneState[LaneSlot(a, kOutput2, kBankStateRows, W)];
+            out[0] = mLaneState[LaneSlot(a, kOutput1, kBankStateRows, W)];
+            out[1] = mLaneState[LaneSlot(a, kOutput2, kBankStateRows, W)];
         }
     }
 }

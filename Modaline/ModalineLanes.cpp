@@ -3,6 +3,7 @@
 // plain x86-64; the wider copies run only where the processor has them.
 #include "ModalineLanes.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "CPUFeatures.h"
@@ -16,6 +17,7 @@ namespace modaline {
 #pragma GCC target("avx512f")
 namespace lanes16 {
 constexpr int W = 16;
+static_assert(W == kWidestLanes);
 #include "ModalineLanes.inc"
 }  // namespace lanes16
 #pragma GCC pop_options

@@ -10,8 +10,10 @@
 
 namespace modaline {
 
-// Lanes the layouts below reserve: 120 filters rounded up to whole groups of 16.
-constexpr int kMaxLanes = 128;
+// Lanes per vector of the widest renderer.
+constexpr int kWidestLanes = 16;
+// Lanes the layouts below reserve: every filter, in whole groups of the widest.
+constexpr int kMaxLanes = (kMaxFilters + kWidestLanes - 1) / kWidestLanes * kWidestLanes;
 // Samples per block: small enough that a block's outputs for every lane stay in L1.
 constexpr int kLaneBlock = 32;
 // Samples a short comb group runs through between reading and writing its
@@ -23,14 +25,25 @@ constexpr int kShortLineRows = 2 * kCombSpan + 4;
 // reads, in whole vectors, twice over where it wraps, then the span's sums
 // or values.
 constexpr int kCombStageFloats = 2 * (kCombSpan + 32);
-// Rows of a long comb group's taps: a span's and its three, whole squares.
-constexpr int kCombTapRows = kCombSpan + 16;
+// Rows of a long comb group's taps: a span's and its three, in whole
+// squares of the widest renderer.
+constexpr int kCombTapRows = (kCombSpan + 3 + kWidestLanes - 1) / kWidestLanes * kWidestLanes;
 // Floats of one block's loop values, every group's.
 constexpr int kCombBlockFloats = kMaxLanes * kLaneBlock;
 // Comb groups with short rings run side by side, this many at a time.
 constexpr int kShortGroups = 4;
+// A renderer's scratch, part by part (offsets in floats), each sized for the
+// widest renderer. The combs take: their loop values for a span (lane-major,
+// block by block), one block's outputs after the blockers, the short groups'
+// lines, one group's rings staged contiguously per lane, and the long
+// groups' taps, lane-interleaved. The bank's block outputs take the first part.
+constexpr int kScratchSpanValues = 0;
+constexpr int kScratchBlockOutputs = kScratchSpanValues + kCombSpan * kMaxLanes;
+constexpr int kScratchShortLines = kScratchBlockOutputs + kCombBlockFloats;
+constexpr int kScratchStage = kScratchShortLines + kShortGroups * kShortLineRows * kWidestLanes;
+constexpr int kScratchTaps = kScratchStage + kCombStageFloats * kWidestLanes;
 // Floats of scratch a renderer needs.
-constexpr int kLaneScratch = kCombSpan * kMaxLanes + kCombBlockFloats + kShortGroups * kShortLineRows * 16 + kCombStageFloats * 16 + kCombTapRows * kMaxLanes;
+constexpr int kLaneScratch = kScratchTaps + kCombTapRows * kMaxLanes;
 
 // Every lane layout: active filter a is lane a % width of group a / width,
 // and a group's rows follow one another, each row one value per lane. Row k

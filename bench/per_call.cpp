@@ -47,6 +47,7 @@
 
 #include "BenchSignals.h"
 #include "Dilatone.h"
+#include "DilatoneKernelTesting.h"
 #include "Modaline.h"
 
 namespace {
@@ -149,7 +150,7 @@ Figures TimeDilatone(UInt32 N, UInt32 block, bool live, double seconds, bool tim
     std::vector<AUKernelBase*> kernels = unit.Kernels();
     auto helpersIdle = [&] {
         for (AUKernelBase* k : kernels)
-            if (!static_cast<DilatoneKernel*>(k)->HelperIdle()) return false;
+            if (!DilatoneKernelTesting::HelperIdle(*static_cast<DilatoneKernel*>(k))) return false;
         return true;
     };
     if (live)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Dilatone.h"
+#include "DilatoneKernelTesting.h"
 #include "TestSignals.h"
 
 using namespace dilatone;
@@ -244,7 +245,7 @@ TEST(Timing, FrameTimesStayReducedModuloN) {
         e.kernel->Process(input.data(), out.data(), 300, 1, silent);
         frames += 300;
         const UInt32 hops = frames / 256;
-        ASSERT_EQ(e.kernel->AnalysisTime(), static_cast<SInt32>((hops * 256) % 512)) << call;
+        ASSERT_EQ(DilatoneKernelTesting::AnalysisTime(*e.kernel), static_cast<SInt32>((hops * 256) % 512)) << call;
     }
 }
 
@@ -549,7 +550,7 @@ TEST(Timing, ResetReseedsTheSharedGeneratorFromTheClock) {
     e.effect.Reset(kAudioUnitScope_Global, 0);
     e.Render(Slice(input, 0, 256), {256});
     const time_t after = time(nullptr);
-    const DilatoneConfiguration* c = e.kernel->Configuration();
+    const DilatoneConfiguration* c = DilatoneKernelTesting::Configuration(*e.kernel);
     ASSERT_NE(c, nullptr);
     bool drawnAfterAReseed = false;
     for (time_t t = before; t <= after && !drawnAfterAReseed; ++t) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Dilatone.h"
+#include "DilatoneKernelTesting.h"
 
 using namespace dilatone;
 
@@ -67,15 +68,15 @@ Rendered Render(UInt32 fftIndex, UInt32 liveBlock, const std::vector<float>& inp
         for (const Change& c : changes) {
             if (c.atCall == call) effect.SetParameter(c.id, c.value);
         }
-        if (static_cast<long>(call) == holdAtCall) kernel->HoldHelperFrames(true);
-        if (static_cast<long>(call) == holdAtCall + holdCalls) kernel->HoldHelperFrames(false);
+        if (static_cast<long>(call) == holdAtCall) DilatoneKernelTesting::HoldHelperFrames(*kernel, true);
+        if (static_cast<long>(call) == holdAtCall + holdCalls) DilatoneKernelTesting::HoldHelperFrames(*kernel, false);
         const UInt32 n = static_cast<UInt32>(std::min<size_t>(pattern[call % pattern.size()], input.size() - at));
         bool silent = false;
         kernel->Process(input.data() + at, run.output.data() + at, n, 1, silent);
         at += n;
         // Faster than real time: give the helper the time a live host would.
         if (static_cast<long>(call) < holdAtCall || static_cast<long>(call) >= holdAtCall + holdCalls)
-            while (!kernel->HelperIdle()) std::this_thread::yield();
+            while (!DilatoneKernelTesting::HelperIdle(*kernel)) std::this_thread::yield();
     }
     run.late = kernel->RunsLate();
     run.latency = kernel->LatencySamples();
@@ -254,7 +255,7 @@ TEST(LateFrames, TheChannelsOfAnInstanceShareOneHelper) {
                 effect.Kernels()[ch]->Process(input[ch].data() + at, output[live][ch].data() + at, block, 1, silent);
             }
             for (AUKernelBase* k : effect.Kernels())
-                while (!static_cast<Kernel*>(k)->HelperIdle()) std::this_thread::yield();
+                while (!DilatoneKernelTesting::HelperIdle(*static_cast<Kernel*>(k))) std::this_thread::yield();
         }
         for (AUKernelBase* k : effect.Kernels()) {
             EXPECT_EQ(static_cast<Kernel*>(k)->RunsLate(), live == 1);
@@ -291,7 +292,7 @@ TEST(LateFrames, NewSizesStartInTheCallThatSelectsThem) {
                 kernel->Process(input.data() + at, output.data(), 64, 1, silent);
                 for (float x : output) ASSERT_TRUE(std::isfinite(x));
                 ASSERT_EQ(kernel->FFTSize(), kFFTSizeArray[index]) << "call " << call;
-                while (!kernel->HelperIdle()) std::this_thread::yield();
+                while (!DilatoneKernelTesting::HelperIdle(*kernel)) std::this_thread::yield();
             }
             EXPECT_EQ(kernel->RunsLate(), RunsFramesLate(kFFTSizeArray[index], liveBlock));
             EXPECT_EQ(kernel->LatencySamples(),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Dilatone.h"
+#include "DilatoneKernelTesting.h"
 
 using namespace dilatone;
 
@@ -66,7 +67,7 @@ public:
         std::vector<float> out(frames);
         bool silent = true;
         kernel->Process(input, out.data(), frames, 1, silent);
-        const DilatoneConfiguration* c = kernel->Configuration();
+        const DilatoneConfiguration* c = DilatoneKernelTesting::Configuration(*kernel);
         int loudest = -1;
         float most = -1.0f;
         for (UInt32 k = 0; k < c->binCount; ++k) {
