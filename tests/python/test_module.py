@@ -178,21 +178,36 @@ def test_stream_refuses_another_shape_until_flushed():
         dmfx.Modaline().process(np.zeros(10, np.float32))
 
 
-def test_render_releases_the_gil():
-    # While one thread renders, this one keeps running Python: with the GIL
-    # held through the render it could not count at all until the call returned.
-    # Long enough that the render takes a good part of a second.
-    audio = make_signal(2, 44100 * 24)
-    fx = dmfx.Dilatone(fft_size=16384)
-    counted, started = [0], time.perf_counter()
-    worker = threading.Thread(target=lambda: fx(audio, RATE))
+def _count_while(target):
+    """How many times this thread counts while target runs on another, and
+    for how long."""
+    worker = threading.Thread(target=target)
+    counted, started = 0, time.perf_counter()
     worker.start()
     while worker.is_alive():
-        counted[0] += 1
+        counted += 1
     worker.join()
-    elapsed = time.perf_counter() - started
-    assert elapsed > 0.05, "the render was too short to tell"
-    assert counted[0] > 1000
+    return counted, time.perf_counter() - started
+
+
+def test_render_releases_the_gil():
+    # While one thread renders, this one keeps counting in Python about as
+    # fast as beside a thread that sleeps. Were the GIL held through the
+    # render, it could count only until the renderer took the GIL (one
+    # switch interval, 5 ms), a few per cent of the render's time. The
+    # render is made long enough (0.2 s or more) for that to show.
+    fx = dmfx.Dilatone(fft_size=16384)
+    seconds = 12
+    for _ in range(6):
+        audio = make_signal(2, RATE * seconds)
+        counted, elapsed = _count_while(lambda: fx(audio, RATE))
+        if elapsed >= 0.2:
+            break
+        seconds *= 2
+    assert elapsed >= 0.2, "the render was too short to tell"
+    alone, alone_elapsed = _count_while(lambda: time.sleep(elapsed))
+    # On one free core the two threads share it: half the rate.
+    assert counted / elapsed > 0.25 * alone / alone_elapsed
 
 
 def test_render_file_writes_what_the_tool_writes_and_fails_in_its_words(tmp_path):
