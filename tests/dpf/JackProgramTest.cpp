@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,11 +36,14 @@ protected:
         for (const char* tool : {"jackd", "jack_lsp", "ecasound"})
             if (!dmtest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup)";
         ASSERT_FALSE(mDir.Path().empty());
-        // One name for every run: a server that did not end cleanly leaves
-        // its entry in JACK's registry, which holds only a few names, and the
-        // next server of the same name takes it back. The tests that start a
-        // server take turns (RESOURCE_LOCK jack).
-        mEnv = {"JACK_DEFAULT_SERVER=dmtest-programs", "JACK_NO_AUDIO_RESERVATION=1"};
+        // One name for every run of this build tree: a server that did not
+        // end cleanly leaves its entry in JACK's registry, which holds only a
+        // few names, and the next server of the same name takes it back.
+        // Another tree's runs (another checkout tested at the same time) use
+        // another name. The tests that start a server take turns
+        // (RESOURCE_LOCK jack).
+        const size_t tree = std::hash<std::string>{}(DM_STANDALONE_DIR) % 100000;
+        mEnv = {"JACK_DEFAULT_SERVER=dmtest-programs-" + std::to_string(tree), "JACK_NO_AUDIO_RESERVATION=1"};
     }
     std::string Program() const { return std::string(DM_STANDALONE_DIR) + "/" + GetParam().file; }
     std::string Ports() { return RunTool({"jack_lsp"}, mDir / "lsp.log", 10, mEnv).output; }
