@@ -168,7 +168,12 @@ std::string Narrow(const int16_t* text, size_t size) {
 
 std::unique_ptr<Vst3Library> Vst3Library::Open(const std::string& path, std::string* error) {
     std::unique_ptr<Vst3Library> library(new Vst3Library);
-    library->mHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The module stays mapped after dlclose (RTLD_NODELETE), as in hosts
+    // that never unload a plug-in: the platform layer makes some objects
+    // once and never frees them (CFSTR constant strings and their table,
+    // the component init lock), reachable only from the module's own data;
+    // unmapping it orphans them, and the leak checker would count them.
+    library->mHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (library->mHandle == nullptr) {
         *error = dlerror();
         return nullptr;
