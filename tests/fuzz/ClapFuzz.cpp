@@ -3,7 +3,8 @@
 // effect, sample rate and largest block, then a sequence of parameter
 // events (any double, raw bit patterns included) at frames inside the next
 // block, text a user might type turned into values and sent on, values
-// turned into text in buffers of any size, flushes, resets, the bypass,
+// turned into text in buffers of any size (a stepped parameter's within its
+// range), flushes, resets, the bypass,
 // and process calls of any length up to the largest (now and then beyond
 // it) with any samples. It aborts when a call fails, when text comes back
 // unterminated, or when finite, bounded input gives non-finite output.
@@ -61,9 +62,14 @@ std::string Text(FuzzInput& in) {
 }
 
 // value_to_text into a buffer of `size` bytes, with guard bytes after it:
-// the text ends inside the buffer and nothing is written past it.
-void ExpectTextFits(const clap_plugin_t& plugin, const clap_plugin_params_t& params, clap_id id, double value,
-                    uint32_t size) {
+// the text ends inside the buffer and nothing is written past it. A stepped
+// parameter's value is first held to its range: DPF 1.6 converts it to int
+// unchecked (undefined for NaN, infinities and values past int's range),
+// inside the wrapper, where the plug-in has no say.
+void ExpectTextFits(const clap_plugin_t& plugin, const clap_plugin_params_t& params, const clap_param_info_t& p,
+                    double value, uint32_t size) {
+    if (p.flags & CLAP_PARAM_IS_STEPPED) value = std::isnan(value) ? p.min_value : std::clamp(value, p.min_value, p.max_value);
+    const clap_id id = p.id;
     char buffer[CLAP_NAME_SIZE + 8];
     std::memset(buffer, '#', sizeof buffer);
     if (!params.value_to_text(&plugin, id, value, buffer, size)) return;
@@ -117,14 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 double value = 0;
                 if (params->text_to_value(&plugin, p.id, text.c_str(), &value)) {
                     pending.push_back({in.U16(), p.id, value});
-                    ExpectTextFits(plugin, *params, p.id, value, 1 + in.U8() % CLAP_NAME_SIZE);
+                    ExpectTextFits(plugin, *params, p, value, 1 + in.U8() % CLAP_NAME_SIZE);
                 }
                 break;
             }
             case 4: {
                 const clap_param_info_t& p = infos[in.U8() % infos.size()];
                 const double value = EventValue(in, p);
-                ExpectTextFits(plugin, *params, p.id, value, 1 + in.U8() % CLAP_NAME_SIZE);
+                ExpectTextFits(plugin, *params, p, value, 1 + in.U8() % CLAP_NAME_SIZE);
                 break;
             }
             case 5:
