@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "FormatRender.h"
 #include "TestAudioFiles.h"
 #include "TestSignals.h"
+#include "TestTools.h"
 #include "Vst3Host.h"
 
 namespace {
@@ -81,7 +83,7 @@ protected:
     std::vector<EffectParameter> mParameters;
 };
 
-// One class, the effect's; one stereo bus each way; every parameter of the
+// One class, the effect's, under its published id; one stereo bus each way; every parameter of the
 // effect automatable, with a menu's steps; the bypass flagged as such.
 TEST_P(Vst3Plugin, FactoryShowsOneStereoEffectWithItsParameters) {
     ASSERT_EQ(mLibrary->ClassCount(), 1);
@@ -90,6 +92,11 @@ TEST_P(Vst3Plugin, FactoryShowsOneStereoEffectWithItsParameters) {
     EXPECT_STREQ(info.name, mEffect->displayName);
     EXPECT_STREQ(info.category, "Audio Module Class");
     EXPECT_STREQ(info.vendor, "Dilatone and Modaline developers");
+    // Hosts keep the class id in their sessions: the one the README publishes.
+    char id[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(id + 2 * i, 3, "%02X", info.class_id[i]);
+    EXPECT_NE(dmtest::ReadFile(DM_README).find("`" + std::string(id) + "`"), std::string::npos)
+        << "the README does not show " << id;
 
     Vst3Instance instance(*mLibrary);
     ASSERT_TRUE(instance.Valid());
