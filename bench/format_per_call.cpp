@@ -1,10 +1,11 @@
 // The cost of one call in each plug-in format against the LV2 bundle's:
 // both effects, stereo, 48 kHz, default settings, noise in calls of 64
-// frames, the LV2 run() and the CLAP process() (DPF's wrapper over the same
-// plug-in class as the VST3 and JACK builds). Each round renders the same
-// number of calls through each format in turn, alternating which goes
-// first, and times them by the calling thread's CPU time (the machine is
-// shared); the figures are the medians over the rounds.
+// frames, the LV2 run(), the CLAP process() and the VST3 process() (DPF's
+// wrappers over the same plug-in class as the JACK builds). Each round
+// renders the same number of calls through each format in turn, rotating
+// which goes first, and times them by the calling thread's CPU time (the
+// machine is shared); the figures are the medians over the rounds, the
+// ratios the medians of each round's ratio.
 //
 //   dm_format_per_call [--rounds R] [--calls N]
 #include <lv2/core/lv2.h>
@@ -22,6 +23,7 @@
 #include "EffectCatalogue.h"
 #include "EffectHost.h"
 #include "LV2Adapter.h"
+#include "Vst3Host.h"
 
 namespace {
 
@@ -62,7 +64,8 @@ int main(int argc, char** argv) {
     }
     std::printf("format per-call cost, stereo 48 kHz, %u-frame calls, defaults; medians of %d rounds of %d calls\n",
                 kBlock, rounds, calls);
-    std::printf("%-10s %12s %12s %8s\n", "effect", "LV2 us/call", "CLAP us/call", "CLAP/LV2");
+    std::printf("%-10s %12s %12s %12s %9s %9s\n", "effect", "LV2 us/call", "CLAP us/call", "VST3 us/call", "CLAP/LV2",
+                "VST3/LV2");
     for (const dm::EffectInfo& effect : dm::Effects()) {
         // LV2: the stereo descriptor, controls at their defaults.
         const LV2Variants variants(effect);
@@ -94,6 +97,24 @@ int main(int argc, char** argv) {
         const float* in[2] = {audio[0].data(), audio[1].data()};
         float* out[2] = {audio[2].data(), audio[3].data()};
 
+        // VST3: the built bundle, its host's largest block 64 frames; the
+        // process data made once, as a host reuses its own.
+        auto vst3Library = vst3test::Vst3Library::Open(std::string(DM_VST3_DIR) + "/" + effect.displayName +
+                                                           ".vst3/Contents/" + DM_VST3_ARCH + "-linux/" +
+                                                           effect.displayName + ".so",
+                                                       &error);
+        if (vst3Library == nullptr) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        vst3test::Vst3Instance vst3(*vst3Library);
+        if (!vst3.Valid() || !vst3.Activate(48000, kBlock)) {
+            std::fprintf(stderr, "%s: the VST3 plug-in does not activate\n", effect.name);
+            return 1;
+        }
+        v3_audio_processor** processor = vst3.Processor();
+        v3_process_data* data = vst3.Prepare(in, out, 2, kBlock, nullptr, 0);
+
         auto timeLv2 = [&] {
             const double start = ThreadSeconds();
             for (int i = 0; i < calls; ++i) lv2.d->run(lv2.h, kBlock);
@@ -104,23 +125,27 @@ int main(int argc, char** argv) {
             for (int i = 0; i < calls; ++i) clap.Process(in, out, 2, kBlock);
             return (ThreadSeconds() - start) / calls * 1e6;
         };
-        timeLv2();  // warm both up
+        auto timeVst3 = [&] {
+            const double start = ThreadSeconds();
+            for (int i = 0; i < calls; ++i) v3_cpp_obj(processor)->process(processor, data);
+            return (ThreadSeconds() - start) / calls * 1e6;
+        };
+        timeLv2();  // warm all up
         timeClap();
-        std::vector<double> lv2Times, clapTimes, ratios;
+        timeVst3();
+        std::vector<double> times[3], clapRatios, vst3Ratios;
         for (int r = 0; r < rounds; ++r) {
-            double a, b;
-            if (r % 2 == 0) {
-                a = timeLv2();
-                b = timeClap();
-            } else {
-                b = timeClap();
-                a = timeLv2();
+            double t[3];
+            for (int k = 0; k < 3; ++k) {
+                const int format = (r + k) % 3;
+                t[format] = format == 0 ? timeLv2() : format == 1 ? timeClap() : timeVst3();
             }
-            lv2Times.push_back(a);
-            clapTimes.push_back(b);
-            ratios.push_back(b / a);
+            for (int k = 0; k < 3; ++k) times[k].push_back(t[k]);
+            clapRatios.push_back(t[1] / t[0]);
+            vst3Ratios.push_back(t[2] / t[0]);
         }
-        std::printf("%-10s %12.3f %12.3f %8.3f\n", effect.name, Median(lv2Times), Median(clapTimes), Median(ratios));
+        std::printf("%-10s %12.3f %12.3f %12.3f %9.3f %9.3f\n", effect.name, Median(times[0]), Median(times[1]),
+                    Median(times[2]), Median(clapRatios), Median(vst3Ratios));
         lv2.d->deactivate(lv2.h);
         lv2.d->cleanup(lv2.h);
     }

@@ -9,7 +9,12 @@ namespace claptest {
 
 std::unique_ptr<ClapLibrary> ClapLibrary::Open(const std::string& path, std::string* error) {
     std::unique_ptr<ClapLibrary> library(new ClapLibrary);
-    library->mHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The module stays mapped after dlclose (RTLD_NODELETE), as in hosts
+    // that never unload a plug-in: the platform layer makes some objects
+    // once and never frees them (CFSTR constant strings and their table,
+    // the component init lock), reachable only from the module's own data;
+    // unmapping it orphans them, and the leak checker would count them.
+    library->mHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (library->mHandle == nullptr) {
         *error = dlerror();
         return nullptr;

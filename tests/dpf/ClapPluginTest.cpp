@@ -9,14 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <iterator>
-#include <thread>
-#include <utility>
 #include <cmath>
-#include <cstring>
+#include <iterator>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,7 +19,7 @@
 #include "ClapHost.h"
 #include "EffectCatalogue.h"
 #include "EffectHost.h"
-#include "Processes.h"
+#include "FormatRender.h"
 #include "TestAudioFiles.h"
 #include "TestSignals.h"
 #include "TestTools.h"
@@ -43,23 +38,12 @@ const std::map<std::string, std::string> kClapIds = {
     {"modaline", "org.dilatone-modaline.modaline.stereo"},
 };
 
-const dm::EffectInfo& EffectNamed(const std::string& name) { return *dm::FindEffect(dm::Effects(), name); }
+using dpftest::EffectNamed;
+using dpftest::EffectParameters;
+using dpftest::IndexOf;
 
 std::string ClapPath(const dm::EffectInfo& effect) {
     return std::string(DM_CLAP_DIR) + "/" + effect.displayName + ".clap";
-}
-
-// The effect's own parameter list, as every host reads it.
-std::vector<EffectParameter> EffectParameters(const dm::EffectInfo& effect) {
-    auto host = EffectHost::Open(effect.factory);
-    return host ? host->Parameters() : std::vector<EffectParameter>{};
-}
-
-clap_id IndexOf(const std::vector<EffectParameter>& parameters, const std::string& name) {
-    for (size_t i = 0; i < parameters.size(); ++i)
-        if (parameters[i].name == name) return static_cast<clap_id>(i);
-    ADD_FAILURE() << "no parameter " << name;
-    return 0;
 }
 
 class ClapPlugin : public testing::TestWithParam<std::string> {
@@ -171,32 +155,10 @@ TEST_P(ClapPlugin, ParametersAreTheEffectsWithTextBothWays) {
 
 // ---- renders against dmfx ----------------------------------------------------------------------
 
-struct Setting {
-    const char* name;  // the effect's parameter name
-    float value;       // for a menu, its index
-};
-
-struct RenderCase {
-    const char* label;
-    const char* effect;
-    int rate;
-    uint32_t maxFrames;  // the host's largest block; blocks are random up to it
-    std::vector<Setting> settings;  // sent as events inside the first block
-    const char* moving;  // a menu moved by events inside later blocks (null: none)
-    std::vector<float> moves;  // its values, one every few blocks
-    uint32_t latency;    // what the plug-in must report, by the effect's rule
-};
-
-void PrintTo(const RenderCase& c, std::ostream* out) { *out << c.label; }
-
-// What dmfx is told: menus by their strings.
-std::string DmfxValue(const EffectParameter& p, float value) {
-    if (!p.menu.empty()) return p.menu.at(static_cast<size_t>(value - p.info.minValue));
-    std::ostringstream text;
-    text.precision(9);
-    text << value;
-    return text.str();
-}
+using dpftest::BlockRender;
+using dpftest::Change;
+using dpftest::RenderCase;
+using dpftest::Setting;
 
 class ClapRender : public testing::TestWithParam<RenderCase> {};
 
@@ -210,117 +172,26 @@ class ClapRender : public testing::TestWithParam<RenderCase> {};
 TEST_P(ClapRender, EqualsDmfxAfterTheLatencyAndAfterAStateReload) {
     const RenderCase& c = GetParam();
     const dm::EffectInfo& effect = EffectNamed(c.effect);
-    const std::vector<EffectParameter> parameters = EffectParameters(effect);
     std::string error;
     auto library = ClapLibrary::Open(ClapPath(effect), &error);
     ASSERT_NE(library, nullptr) << error;
-    dpftest::ScratchDir dir;
-    ASSERT_FALSE(dir.Path().empty());
-
-    const size_t frames = static_cast<size_t>(c.rate);  // one second
-    const Audio input = dmtest::NoiseChannels(2, frames, 2024u + c.rate, 0.5f);
-    dmtest::WriteWav(dir / "in.wav", input, c.rate);
-
-    std::mt19937 random(7u + c.maxFrames);
-    auto render = [&](ClapInstance& instance, bool withEvents, std::vector<std::pair<size_t, float>>* moves) {
-        const size_t total = frames + c.latency;
-        Audio output(2, std::vector<float>(total, 0.0f));
-        std::vector<float> silence(c.maxFrames, 0.0f);
-        size_t move = 0;
-        for (size_t done = 0, block = 0; done < total; ++block) {
-            const uint32_t n = static_cast<uint32_t>(
-                std::min<size_t>(total - done, std::uniform_int_distribution<uint32_t>(1, c.maxFrames)(random)));
+    BlockRender render(c, dpftest::ChangeTiming::kBlockStart);
+    ASSERT_TRUE(render.Ready());
+    auto through = [](ClapInstance& instance) {
+        return [&instance](const float* const* in, float* const* out, uint32_t frames, const std::vector<Change>& changes) {
             std::vector<ParamEvent> events;
-            if (withEvents && block == 0)
-                for (const Setting& s : c.settings)
-                    events.push_back({std::uniform_int_distribution<uint32_t>(0, n - 1)(random),
-                                      IndexOf(parameters, s.name), s.value});
-            if (withEvents && c.moving != nullptr && block % 7 == 3 && move < c.moves.size() && done < frames) {
-                events.push_back({std::uniform_int_distribution<uint32_t>(0, n - 1)(random),
-                                  IndexOf(parameters, c.moving), c.moves[move]});
-                moves->push_back({done, c.moves[move++]});
-            }
-            std::stable_sort(events.begin(), events.end(),
-                             [](const ParamEvent& a, const ParamEvent& b) { return a.offset < b.offset; });
-            const float* in[2];
-            float* out[2] = {output[0].data() + done, output[1].data() + done};
-            for (int ch = 0; ch < 2; ++ch) in[ch] = done + n <= frames ? input[ch].data() + done : silence.data();
-            std::vector<float> tail[2];  // input running out inside the block
-            if (done < frames && done + n > frames)
-                for (int ch = 0; ch < 2; ++ch) {
-                    tail[ch].assign(n, 0.0f);
-                    std::copy(input[ch].begin() + done, input[ch].end(), tail[ch].begin());
-                    in[ch] = tail[ch].data();
-                }
-            EXPECT_EQ(instance.Process(in, out, 2, n, events), CLAP_PROCESS_CONTINUE);
-            done += n;
-            // A live host's blocks come a block's time apart: time for the
-            // frames Dilatone runs on its helper threads.
-            if (c.maxFrames <= 64) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return output;
-    };
-
-    // dmfx: the same settings; the moving menu, if any, held from each
-    // (frame, value) on: the first frame at or after a breakpoint half a
-    // frame before it.
-    using Moves = std::vector<std::pair<size_t, float>>;
-    auto dmfx = [&](const Moves& moves, const std::string& name) {
-        std::vector<std::string> argv = {DMFX_TOOL, c.effect, dir / "in.wav", dir / name, "-q", "-y"};
-        for (const Setting& s : c.settings) {
-            if (c.moving != nullptr && std::string(s.name) == c.moving) continue;
-            const EffectParameter& p = parameters[IndexOf(parameters, s.name)];
-            argv.insert(argv.end(), {"--set", dm::PortSymbol(p.name) + "=" + DmfxValue(p, s.value)});
-        }
-        if (!moves.empty()) {
-            const EffectParameter& p = parameters[IndexOf(parameters, c.moving)];
-            std::ostringstream points;
-            points.precision(17);
-            for (size_t k = 0; k < moves.size(); ++k) {
-                const double at = moves[k].first == 0 ? 0.0 : (static_cast<double>(moves[k].first) - 0.5) / c.rate;
-                points << (k ? "," : "") << at << ":" << DmfxValue(p, moves[k].second);
-            }
-            argv.insert(argv.end(), {"--automate", dm::PortSymbol(p.name) + "=" + points.str()});
-        }
-        const dpftest::ToolRun run = dpftest::RunTool(argv, dir / (name + ".log"), 120);
-        EXPECT_EQ(run.status, 0) << run.output;
-        return run.status == 0 ? dmtest::ReadAudio(dir / name) : Audio{};
-    };
-
-    auto compare = [&](const Audio& plugin, uint32_t latency, const Audio& expected) {
-        ASSERT_EQ(expected.size(), 2u);
-        ASSERT_GE(expected[0].size(), frames);
-        for (int ch = 0; ch < 2; ++ch) {
-            size_t differ = 0, first = frames;
-            for (size_t i = 0; i < frames; ++i)
-                if (std::memcmp(&plugin[ch][i + latency], &expected[ch][i], sizeof(float)) != 0) {
-                    if (differ++ == 0) first = i;
-                }
-            EXPECT_EQ(differ, 0u) << "channel " << ch << ": first at " << first << " of " << frames << ", "
-                                  << plugin[ch][first + latency] << " against dmfx's " << expected[ch][first];
-        }
-        double energy = 0;
-        for (size_t i = 0; i < frames; ++i) energy += double(plugin[0][i + latency]) * plugin[0][i + latency];
-        EXPECT_GT(energy, 1.0) << "the output is (nearly) silent";
+            for (const Change& e : changes) events.push_back({e.offset, e.parameter, e.value});
+            EXPECT_EQ(instance.Process(in, out, 2, frames, events), CLAP_PROCESS_CONTINUE);
+        };
     };
 
     // 1. Events inside blocks.
     auto first = std::make_unique<ClapInstance>(*library, kClapIds.at(c.effect).c_str());
     ASSERT_TRUE(first->Valid());
     ASSERT_TRUE(first->Activate(c.rate, 1, c.maxFrames));
-    Moves moves;
-    const Audio rendered = render(*first, true, &moves);
+    const Audio rendered = render.Render(through(*first), c.latency, true);
     EXPECT_EQ(first->LatencyFrames(), c.latency);
-    ASSERT_EQ(moves.size(), c.moves.size()) << "the input is too short for the moves";
-    if (c.moving != nullptr) {
-        // Before the first move, the menu's setting (or its default).
-        const EffectParameter& p = parameters[IndexOf(parameters, c.moving)];
-        float start = p.info.defaultValue;
-        for (const Setting& s : c.settings)
-            if (std::string(s.name) == c.moving) start = s.value;
-        moves.insert(moves.begin(), {0, start});
-    }
-    compare(rendered, first->LatencyFrames(), dmfx(moves, "events.wav"));
+    render.ExpectDmfx(rendered, first->LatencyFrames(), false);
 
     // 2. Its state in a new instance, loaded before activation.
     const std::vector<char> state = first->SaveState();
@@ -328,41 +199,15 @@ TEST_P(ClapRender, EqualsDmfxAfterTheLatencyAndAfterAStateReload) {
     first.reset();
     ClapInstance second(*library, kClapIds.at(c.effect).c_str());
     ASSERT_TRUE(second.LoadState(state));
-    std::vector<Setting> final;
-    for (const Setting& s : c.settings)
-        if (c.moving == nullptr || std::string(s.name) != c.moving) final.push_back(s);
-    if (c.moving) final.push_back({c.moving, c.moves.back()});
-    for (const Setting& s : final) EXPECT_EQ(second.Value(IndexOf(parameters, s.name)), s.value) << s.name;
+    for (const Setting& s : render.FinalSettings())
+        EXPECT_EQ(second.Value(IndexOf(render.Parameters(), s.name)), s.value) << s.name;
     ASSERT_TRUE(second.Activate(c.rate, 1, c.maxFrames));
-    const Audio reloaded = render(second, false, nullptr);
+    const Audio reloaded = render.Render(through(second), c.latency, false);
     EXPECT_EQ(second.LatencyFrames(), c.latency);
-    Moves last;
-    if (c.moving != nullptr) last.push_back({0, c.moves.back()});
-    compare(reloaded, second.LatencyFrames(), dmfx(last, "state.wav"));
+    render.ExpectDmfx(reloaded, second.LatencyFrames(), true);
 }
 
-// Menu indices as values. Variance types whose draws or sweep do not
-// depend on the host's block lengths (the LFO advances per call). The rule for Dilatone's latency at FFT size N
-// is 2N - 1, one hop (N/2) more for a live host whose blocks are at most
-// N/256 frames (DPF states the largest block as the live block length).
-const RenderCase kRenderCases[] = {
-    {"Dilatone44kSmallFFT", "dilatone", 44100, 1024,
-     {{"FFT Size", 0}, {"Alpha stretch", 1.2345678f}, {"Beta stretch", 0.93f}, {"Gain", -2.5f},
-      {"Variance type", 3}, {"Beta stretch variance", 0.7f}},
-     "Variance type", {4, 0, 3}, 2 * 512 - 1},
-    {"Dilatone48kDefaultFFT", "dilatone", 48000, 512,
-     {{"Alpha stretch", 0.8f}, {"Hi bin cutoff", 61.5f}, {"Lo bin cutoff", 2.25f}},
-     "Variance type", {3, 4}, 2 * 4096 - 1},
-    {"Dilatone44kLiveBlocks", "dilatone", 44100, 64, {{"FFT Size", 5}, {"Alpha stretch", 1.5f}}, nullptr, {},
-     2 * 16384 - 1 + 16384 / 2},
-    {"Modaline48k", "modaline", 48000, 700,
-     {{"Fundamental frequency", 123.45f}, {"Number of filters", 24}, {"Bandwidth", 17.5f}, {"Wet/dry mix", 80},
-      {"Interpolation time", 0.05f}},
-     "Scale", {0, 9, 3, 7}, 0},
-    {"Modaline44k", "modaline", 44100, 333, {{"Filter type", 3}, {"Gain", 4.5f}}, "Filter type", {0, 2, 4}, 0},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, ClapRender, testing::ValuesIn(kRenderCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ClapRender, testing::ValuesIn(dpftest::kRenderCases),
                          [](const testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.label); });
 
 // ---- bypass and hostile hosts ------------------------------------------------------------------

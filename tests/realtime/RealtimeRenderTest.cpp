@@ -1,6 +1,6 @@
 // Steady-state render loops of both effects, through the effect base,
-// the LV2 adapter's run() and the CLAP plug-ins' process, under the
-// RealtimeSanitizer: any
+// the LV2 adapter's run() and the CLAP and VST3 plug-ins' process, under
+// the RealtimeSanitizer: any
 // allocation, lock or blocking call beneath a render entry point ends the
 // process with a report. There is no exemption: Dilatone's FFT size
 // changes are exercised too (everything they need was made at
@@ -29,11 +29,16 @@
 #include "LV2Adapter.h"
 #endif
 
-#ifdef DM_WITH_CLAP
+#if defined(DM_WITH_CLAP) || defined(DM_WITH_VST3)
 #include <random>
 
-#include "ClapHost.h"
 #include "Realtime.h"
+#endif
+#ifdef DM_WITH_CLAP
+#include "ClapHost.h"
+#endif
+#ifdef DM_WITH_VST3
+#include "Vst3Host.h"
 #endif
 
 namespace {
@@ -212,6 +217,62 @@ TEST(Realtime, ClapProcessLoops) {
             }
             const clap_process_t process{call * 2048, frames, nullptr, &inBuffer, &outBuffer, 1, 1, &events, &outEvents};
             ASSERT_EQ(ProcessOnAudioThread(&instance.Plugin(), &process), CLAP_PROCESS_CONTINUE);
+        }
+    }
+}
+#endif
+
+#ifdef DM_WITH_VST3
+// The VST3 plug-ins' process calls, DPF's wrapper and the plug-in class
+// beneath it, made from a function the sanitizer treats as a host's audio
+// thread: parameter changes at a block's first frame and inside it (FFT
+// sizes among them), the bypass switched, blocks of every length up to the
+// host's largest. The host's side of the call (Vst3Host.cpp) allocates
+// nothing either: the process data is made outside, in storage the
+// instance made.
+v3_result ProcessOnAudioThread(v3_audio_processor** processor, v3_process_data* data) DM_NONBLOCKING {
+    return v3_cpp_obj(processor)->process(processor, data);
+}
+
+TEST(Realtime, Vst3ProcessLoops) {
+    for (const dm::EffectInfo& effect : dm::Effects()) {
+        SCOPED_TRACE(effect.name);
+        std::string error;
+        auto library = vst3test::Vst3Library::Open(std::string(DM_VST3_DIR) + "/" + effect.displayName + ".vst3/Contents/" +
+                                                       DM_VST3_ARCH + "-linux/" + effect.displayName + ".so",
+                                                   &error);
+        ASSERT_NE(library, nullptr) << error;
+        vst3test::Vst3Instance instance(*library);
+        ASSERT_TRUE(instance.Valid());
+        ASSERT_TRUE(instance.Activate(48000, 2048));
+        // The parameters a host may change: DPF's own (latency, program) are read-only or not automatable.
+        std::vector<v3_param_info> infos;
+        v3_param_id bypass = UINT32_MAX;
+        for (int32_t i = 0; i < instance.ParameterCount(); ++i) {
+            v3_param_info info{};
+            if (!instance.ParameterInfo(i, &info) || !(info.flags & V3_PARAM_CAN_AUTOMATE)) continue;
+            if (info.flags & V3_PARAM_IS_BYPASS) bypass = info.param_id;
+            infos.push_back(info);
+        }
+        ASSERT_GT(infos.size(), 1u);
+        ASSERT_NE(bypass, UINT32_MAX);
+        std::vector<float> audio[4];
+        for (auto& a : audio) a.assign(2048, 0.1f);
+        const float* in[2] = {audio[0].data(), audio[1].data()};
+        float* out[2] = {audio[2].data(), audio[3].data()};
+        std::mt19937 random(3);
+        for (unsigned call = 0; call < 300; ++call) {
+            const int32_t frames = static_cast<int32_t>(1 + random() % 2048);
+            vst3test::ParamChange changes[2];
+            for (int e = 0; e < 2; ++e) {
+                const v3_param_info& p = infos[(call * 3 + e) % infos.size()];
+                // the bypass on for a stretch, then off
+                double value = p.param_id == bypass ? (call % 40 < 8 ? 1.0 : 0.0) : (random() % 1000) / 999.0;
+                if (p.step_count > 0) value = std::round(value * p.step_count) / p.step_count;
+                changes[e] = {e * frames / 2, p.param_id, value};
+            }
+            v3_process_data* data = instance.Prepare(in, out, 2, frames, changes, 2);
+            ASSERT_EQ(ProcessOnAudioThread(instance.Processor(), data), V3_OK);
         }
     }
 }
