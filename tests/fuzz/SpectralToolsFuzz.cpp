@@ -12,21 +12,12 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "FuzzSignals.h"
 #include "SpectralTools.h"
 
 namespace {
 
 using Floats = std::vector<float>;
-
-struct XorShift {
-    uint32_t state;
-    float Next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return static_cast<float>(state) / 2147483648.0f - 1.0f;
-    }
-};
 
 void Fill(FuzzInput& in, Floats& values) {
     float raw[8];
