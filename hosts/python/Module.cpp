@@ -309,8 +309,15 @@ public:
     }
 
     // Drops the stream and what it holds: the next Process starts anew.
+    // Drops the stream and the instances whole renders kept: the memory is
+    // given back, and the next call makes what it needs anew.
     void Reset() {
         py::gil_scoped_release release;
+        std::vector<std::unique_ptr<Kept>> kept;
+        {
+            std::lock_guard<std::mutex> lock(mKeptLock);
+            kept.swap(mKept);
+        }
         std::lock_guard<std::mutex> lock(mStreamLock);
         mStream.reset();
     }

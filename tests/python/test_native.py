@@ -232,7 +232,9 @@ def test_an_effect_rendering_again_sounds_like_a_new_one(name):
     }[name]
     calls = [(0, 44100, 2, 9000, False), (1, 44100, 2, 3000, True), (2, 48000, 1, 7000, False),
              (0, 48000, 1, 12000, False), (1, 44100, 1, 1, False), (2, 44100, 2, 20000, True)]
-    for which, rate, channels, frames, raw in calls:
+    for i, (which, rate, channels, frames, raw) in enumerate(calls):
+        if i == 3:
+            fx.reset()  # gives the kept instances back; the next call makes one anew
         fx.set(**settings[which])
         audio = (rng.standard_normal((channels, frames)) * 0.2).astype(np.float32)
         expected = cls(seed=3, **fx.values())(audio, rate, raw=raw)

@@ -263,8 +263,9 @@ class Effect:
         return _shaped(out, mono)
 
     def reset(self):
-        """Drops the stream and what it holds: the next process() starts
-        as a new instance."""
+        """Drops the stream and what it holds, and the instance kept from
+        earlier calls (its memory is given back): the next process() or
+        call starts as a new instance."""
         self._engine.reset()
 
     def __repr__(self):
