@@ -16,6 +16,18 @@ std::string RateText(double sampleRate) {
 
 UInt32 OffsetOf(const AudioUnitParameterEvent& e) { return e.eventValues.immediate.bufferOffset; }
 
+// A ramp over the input needs the input's length; false with *error set when it has none.
+bool LengthKnownForRamps(const RenderOptions& options, int64_t inputFrames, const std::string& what,
+                         std::string* error) {
+    const bool ramps = std::any_of(options.automation.begin(), options.automation.end(),
+                                   [](const ParameterAutomation& a) { return a.overInput; });
+    if (ramps && inputFrames < 0) {
+        *error = "a ramp over the input needs its length, and " + what + " states none";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<EffectStream> EffectStream::Open(const dm::EffectInfo& effect, const RenderOptions& options,
@@ -26,12 +38,7 @@ std::unique_ptr<EffectStream> EffectStream::Open(const dm::EffectInfo& effect, c
         *error = std::string("cannot run ") + effect.name + " on " + what + ": " + problem;
         return nullptr;
     }
-    const bool ramps = std::any_of(options.automation.begin(), options.automation.end(),
-                                   [](const ParameterAutomation& a) { return a.overInput; });
-    if (ramps && inputFrames < 0) {
-        *error = "a ramp over the input needs its length, and " + what + " states none";
-        return nullptr;
-    }
+    if (!LengthKnownForRamps(options, inputFrames, what, error)) return nullptr;
     std::unique_ptr<EffectStream> stream(new EffectStream);
     std::string hostError;
     stream->mHost = EffectHost::Open(effect.factory, &hostError);
@@ -43,17 +50,8 @@ std::unique_ptr<EffectStream> EffectStream::Open(const dm::EffectInfo& effect, c
     for (const EffectParameter& p : host.Parameters()) stream->mMadeWith.emplace_back(p.id, host.GetParameter(p.id));
     OSStatus status = channels > 0 ? host.SetFormat(sampleRate, static_cast<UInt32>(channels)) : -1;
     if (status == noErr) status = host.SetMaxFramesPerSlice(options.blockFrames);
-    for (const ParameterSetting& s : options.settings) {
-        if (status == noErr) status = host.SetParameter(s.id, s.value);
-    }
-    stream->mAutomation = std::make_unique<AutomationPlayer>(options.automation, sampleRate,
-                                                             std::max<int64_t>(inputFrames, 0), options.blockFrames);
-    if (status == noErr) status = stream->mAutomation->SetStart(host);
-    stream->mGenerator = std::make_unique<FileGenerator>(options.seed);
-    if (status == noErr) {
-        FileGenerator::Turn turn(*stream->mGenerator);
-        status = host.Initialize();
-    }
+    stream->mSampleRate = sampleRate;
+    if (status == noErr) status = stream->Begin(options, inputFrames, &EffectHost::Initialize);
     if (status != noErr) {
         *error = std::string("cannot run ") + effect.name + " on " + what + " (" + std::to_string(channels) +
                  " channels at " + RateText(sampleRate) + " Hz): " + StatusText(status);
@@ -62,7 +60,6 @@ std::unique_ptr<EffectStream> EffectStream::Open(const dm::EffectInfo& effect, c
     stream->mEffect = &effect;
     stream->mWhat = what;
     stream->mChannels = channels;
-    stream->mSampleRate = sampleRate;
     stream->mBlock = options.blockFrames;
     stream->mIn.resize(channels);
     stream->mOut.resize(channels);
@@ -72,22 +69,29 @@ std::unique_ptr<EffectStream> EffectStream::Open(const dm::EffectInfo& effect, c
 bool EffectStream::Restart(const RenderOptions& options, int64_t inputFrames, const std::string& what,
                            std::string* error) {
     mWhat = what;
-    const bool ramps = std::any_of(options.automation.begin(), options.automation.end(),
-                                   [](const ParameterAutomation& a) { return a.overInput; });
-    if (ramps && inputFrames < 0) {
-        *error = "a ramp over the input needs its length, and " + mWhat + " states none";
-        return false;
-    }
+    if (!LengthKnownForRamps(options, inputFrames, what, error)) return false;
     if (options.blockFrames != mBlock) {
         *error = "a stream of another block size";
         return false;
     }
-    EffectHost& host = *mHost;
-    // The values a new instance holds, then the settings, as Open sets them.
+    // The values a new instance holds, then what Open does after it.
     OSStatus status = noErr;
     for (const auto& [id, value] : mMadeWith) {
-        if (status == noErr) status = host.SetParameter(id, value);
+        if (status == noErr) status = mHost->SetParameter(id, value);
     }
+    if (status == noErr) status = Begin(options, inputFrames, &EffectHost::StartAfresh);
+    mPosition = 0;
+    mRuns.clear();
+    if (status != noErr) {
+        *error = std::string(mEffect->name) + " cannot start afresh: " + StatusText(status);
+        return false;
+    }
+    return true;
+}
+
+OSStatus EffectStream::Begin(const RenderOptions& options, int64_t inputFrames, OSStatus (EffectHost::*start)()) {
+    EffectHost& host = *mHost;
+    OSStatus status = noErr;
     for (const ParameterSetting& s : options.settings) {
         if (status == noErr) status = host.SetParameter(s.id, s.value);
     }
@@ -97,15 +101,9 @@ bool EffectStream::Restart(const RenderOptions& options, int64_t inputFrames, co
     mGenerator = std::make_unique<FileGenerator>(options.seed);
     if (status == noErr) {
         FileGenerator::Turn turn(*mGenerator);
-        status = host.StartAfresh();
+        status = (host.*start)();
     }
-    mPosition = 0;
-    mRuns.clear();
-    if (status != noErr) {
-        *error = std::string(mEffect->name) + " cannot start afresh: " + StatusText(status);
-        return false;
-    }
-    return true;
+    return status;
 }
 
 bool EffectStream::Process(const float* const* input, float* const* output, int64_t frames, std::string* error) {

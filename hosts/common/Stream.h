@@ -68,6 +68,9 @@ public:
 
 private:
     EffectStream() = default;
+    // The options' settings and the start of their automation, then start
+    // (Initialize, or StartAfresh) with the options' seed current.
+    OSStatus Begin(const RenderOptions& options, int64_t inputFrames, OSStatus (EffectHost::*start)());
     const dm::EffectInfo* mEffect = nullptr;
     std::unique_ptr<EffectHost> mHost;
     std::unique_ptr<FileGenerator> mGenerator;  // the options' seed, as for one file

@@ -552,11 +552,12 @@ class JalvLive : public LV2Hosts, public testing::WithParamInterface<std::pair<c
 TEST_P(JalvLive, RunsWithAudioThroughIt) {
     REQUIRE_TOOLS("jackd", "jalv", "ecasound", "jack_lsp");
     const auto [effect, channels] = GetParam();
-    // One name for every run: a server that did not end cleanly leaves its
-    // entry in JACK's registry, which holds only a few names, and the next
-    // server of the same name takes the entry back. The tests that start a
-    // server take turns (RESOURCE_LOCK jack).
-    const std::string server = "dmtest-jalv";
+    // One name for every run of this build tree: a server that did not end
+    // cleanly leaves its entry in JACK's registry, which holds only a few
+    // names, and the next server of the same name takes the entry back.
+    // Another tree's runs (another checkout tested at the same time) use
+    // another name. The tests that start a server take turns (RESOURCE_LOCK jack).
+    const std::string server = "dmtest-jalv-" + std::to_string(std::hash<std::string>{}(DM_BUILD_DIR) % 100000);
     setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
     Child jackd({"jackd", "-r", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, mDir + "/jackd.log", false);
     ASSERT_TRUE(jackd.Started());
