@@ -155,6 +155,7 @@ struct Comparison {
     long lag = 0;           // of Ardour's export behind dmfx's render, by cross-correlation
     double maxDiff = 0;     // over the input's length, at lag 0
     double correlation = 0; // normalised, at lag 0
+    int silentChannels = 0; // of the export's channels the input feeds
 };
 
 class ArdourSession : public testing::Test {
@@ -254,7 +255,7 @@ protected:
         result.lag = CrossCorrelationLag(exported, dmfx);
         double inputDiff = 0, product = 0, energyA = 0, energyB = 0;
         for (size_t c = 0; c < exported.size(); ++c) {
-            EXPECT_GT(Rms(exported[c]), 1e-3) << "channel " << c << " is silent";
+            if (!(Rms(exported[c]) > 1e-3)) ++result.silentChannels;
             for (size_t i = 0; i < frames; ++i) {
                 const double a = exported[c][i], b = dmfx[c][i];
                 result.maxDiff = std::max(result.maxDiff, std::fabs(a - b));
@@ -293,8 +294,10 @@ protected:
         // how it cuts the first cycles, changes from one export to the next (on
         // a loaded machine now and then by a cycle's part): an export that falls
         // badly is made again, a bounded number of times, and the best judged.
+        // Now and then an export comes out silent (Ardour's, the same session
+        // exported again sounds): judged bad, and made again too.
         auto good = [dilatone](const Comparison& c) {
-            return c.lag == 0 && (dilatone ? c.correlation > 0.95 : c.maxDiff <= 1e-6);
+            return c.silentChannels == 0 && c.lag == 0 && (dilatone ? c.correlation > 0.95 : c.maxDiff <= 1e-6);
         };
         Comparison c;
         std::string tried;  // every export's figures, shown if none is good
@@ -306,10 +309,12 @@ protected:
             ASSERT_FALSE(ardour.empty());
             const Comparison got = Compare(ardour, dmfx, input);
             tried += "export " + std::to_string(attempt) + ": lag " + std::to_string(got.lag) + ", correlation " +
-                     std::to_string(got.correlation) + ", largest difference " + std::to_string(got.maxDiff) + "\n";
+                     std::to_string(got.correlation) + ", largest difference " + std::to_string(got.maxDiff) +
+                     ", silent channels " + std::to_string(got.silentChannels) + "\n";
             if (attempt == 1 || good(got) || (!good(c) && got.correlation > c.correlation)) c = got;
             if (good(c)) break;
         }
+        EXPECT_EQ(c.silentChannels, 0) << "every export was silent\n" << tried;
         EXPECT_EQ(c.lag, 0) << "Ardour's export does not line up with dmfx's render\n" << tried;
         if (dilatone) {
             EXPECT_GT(c.correlation, 0.95) << tried;
@@ -353,6 +358,7 @@ protected:
         // default size would leave it some 24000 samples late).
         const Comparison restored =
             Compare(ardour, DmfxRender("dilatone", {"alpha_stretch=1", "FFT Size=16384"}, input[0].size()), input);
+        EXPECT_EQ(restored.silentChannels, 0);
         EXPECT_EQ(restored.lag, 0);
         EXPECT_GT(restored.correlation, 0.7);  // 0.90 to 0.93 seen: frames fall where Ardour put them
     }
@@ -475,6 +481,7 @@ TEST_F(ArdourVst3, FftSizeSavedInTheSessionComesBackOnReload) {
     EXPECT_EQ(compensated, 2 * 4096 - 1);
     const Comparison restored =
         Compare(ardour, DmfxRender("dilatone", {"alpha_stretch=1", "FFT Size=16384"}, input[0].size()), input);
+    EXPECT_EQ(restored.silentChannels, 0);
     EXPECT_EQ(restored.lag, (2 * 16384 - 1) - compensated);
 }
 #endif
