@@ -55,6 +55,17 @@ void RandomiseParameters(EffectHost& host, const EffectRow& row, std::mt19937& r
     ApplyQuickSettings(host, row);
 }
 
+// Both instances render input in the same slices from the same random
+// state: their outputs must be the same, bit for bit.
+void ExpectSameRenders(EffectHost& expected, EffectHost& actual, const Planar& input,
+                       const std::vector<unsigned>& slices, uint32_t randomState, uint32_t seed) {
+    srand(randomState);
+    const Planar first = RenderStream(expected, input, slices);
+    srand(randomState);
+    const Planar second = RenderStream(actual, input, slices);
+    ASSERT_TRUE(BitIdentical(first, second)) << FirstDifference(first, second) << " (DM_SEED=" << seed << ")";
+}
+
 void CopyParameters(const EffectHost& from, EffectHost& to) {
     for (const EffectParameter& p : from.Parameters()) to.SetParameter(p.id, from.GetParameter(p.id));
 }
@@ -408,11 +419,8 @@ TEST_P(Validation, SavedStateRestoresIntoANewInstanceBitForBit) {
         }
         const Planar input = MakeSignal(Signal::Noise, 2, 12000, seed + trial);
         const std::vector<unsigned> slices = RandomSlices(12000, 1156, random);
-        srand(seed + trial);
-        const Planar first = RenderStream(*saved, input, slices);
-        srand(seed + trial);
-        const Planar second = RenderStream(*restored, input, slices);
-        ASSERT_TRUE(BitIdentical(first, second)) << FirstDifference(first, second) << " (DM_SEED=" << seed << ")";
+        ExpectSameRenders(*saved, *restored, input, slices, seed + trial, seed);
+        if (HasFatalFailure()) return;
         CountCases("state save and restore");
     }
 }
@@ -450,11 +458,8 @@ TEST_P(Validation, StartingAfreshSoundsLikeANewInstance) {
             RenderStream(*reused, input, slices);  // still renders
             continue;
         }
-        srand(seed + trial);
-        const Planar afresh = RenderStream(*reused, input, slices);
-        srand(seed + trial);
-        const Planar made = RenderStream(*fresh, input, slices);
-        ASSERT_TRUE(BitIdentical(made, afresh)) << FirstDifference(made, afresh) << " (DM_SEED=" << seed << ")";
+        ExpectSameRenders(*fresh, *reused, input, slices, seed + trial, seed);
+        if (HasFatalFailure()) return;
         CountCases("start afresh");
     }
 }
