@@ -79,7 +79,9 @@ TEST(Seed, EachFileOfAParallelBatchDrawsItsOwnSequence) {
     ASSERT_EQ(Dilatone({dir / "one.wav", dir / "alone.wav"}, {"--seed", "7"}).exitStatus, 0);
     std::vector<std::string> files;
     for (const std::string& name : names) files.push_back(dir / name);
-    files.insert(files.end(), {"-o", dir / "out", "-j", "4"});
+    // Two threads for four files: each thread's second file runs on the
+    // instance its first one left, started afresh.
+    files.insert(files.end(), {"-o", dir / "out", "-j", "2"});
     const RunResult r = Dilatone(files, {"--seed", "7"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     // The same input and seed: every file of the batch is the single run, byte for byte.
