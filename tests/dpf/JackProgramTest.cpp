@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "JackServer.h"
 #include "Processes.h"
 #include "TestAudioFiles.h"
 #include "TestSignals.h"
@@ -36,14 +37,13 @@ protected:
         for (const char* tool : {"jackd", "jack_lsp", "ecasound"})
             if (!dmtest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup)";
         ASSERT_FALSE(mDir.Path().empty());
-        // One name for every run of this build tree: a server that did not
-        // end cleanly leaves its entry in JACK's registry, which holds only a
-        // few names, and the next server of the same name takes it back.
-        // Another tree's runs (another checkout tested at the same time) use
-        // another name. The tests that start a server take turns
-        // (RESOURCE_LOCK jack).
+        // One name for every run of this build tree, another tree's runs
+        // (another checkout tested at the same time) another; a dead
+        // server's name when dead servers fill JACK's registry. The tests
+        // that start a server take turns (RESOURCE_LOCK jack).
         const size_t tree = std::hash<std::string>{}(DM_STANDALONE_DIR) % 100000;
-        mEnv = {"JACK_DEFAULT_SERVER=dmtest-programs-" + std::to_string(tree), "JACK_NO_AUDIO_RESERVATION=1"};
+        mEnv = {"JACK_DEFAULT_SERVER=" + dmtest::JackServerName("dmtest-programs-" + std::to_string(tree)),
+                "JACK_NO_AUDIO_RESERVATION=1"};
     }
     std::string Program() const { return std::string(DM_STANDALONE_DIR) + "/" + GetParam().file; }
     std::string Ports() { return RunTool({"jack_lsp"}, mDir / "lsp.log", 10, mEnv).output; }
@@ -91,6 +91,9 @@ TEST_P(JackProgram, ProcessesWhatComesInAndQuitsOnSigterm) {
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(10), 0) << program.Output();
     EXPECT_FALSE(program.Running());
+    // A server that ends on its own gives back its entry in JACK's registry.
+    jackd.Signal(SIGTERM);
+    EXPECT_EQ(jackd.Wait(10), 0) << jackd.Output();
 
     const Audio got = dmtest::ReadAudio(mDir / "rec.wav");
     ASSERT_EQ(got.size(), 2u);

@@ -64,9 +64,16 @@ public:
     void Signal(int signal) {
         if (mPid > 0 && !mDone) kill(mPid, signal);
     }
+    // Asks the child to end, then kills it and anything it left in its
+    // group. The grace matters for servers: a jackd that is killed leaves
+    // its entry in JACK's registry behind.
     void Kill() {
         if (mPid <= 0) return;
-        kill(-mPid, SIGKILL);  // the child and anything it left in its group
+        if (!mDone) {
+            kill(mPid, SIGTERM);
+            Poll(3);
+        }
+        kill(-mPid, SIGKILL);
         if (!mDone) waitpid(mPid, &mStatus, 0);
         mDone = true;
     }

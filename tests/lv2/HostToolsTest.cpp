@@ -30,6 +30,7 @@
 #include "LV2Adapter.h"
 #include "LV2TestHost.h"
 #include "common/PortSymbol.h"
+#include "JackServer.h"
 #include "TestAudioFiles.h"
 #include "TestTools.h"
 
@@ -98,12 +99,11 @@ public:
             mInput = fds[1];
         }
     }
+    // Asked to end first: a jackd that is killed leaves its entry in JACK's
+    // registry behind.
     ~Child() {
         CloseInput();
-        if (mPid > 0) {
-            kill(mPid, SIGKILL);
-            waitpid(mPid, nullptr, 0);
-        }
+        if (mPid > 0) Terminate();
     }
     bool Started() const { return mPid > 0; }
     void Send(const std::string& line) {
@@ -552,12 +552,12 @@ class JalvLive : public LV2Hosts, public testing::WithParamInterface<std::pair<c
 TEST_P(JalvLive, RunsWithAudioThroughIt) {
     REQUIRE_TOOLS("jackd", "jalv", "ecasound", "jack_lsp");
     const auto [effect, channels] = GetParam();
-    // One name for every run of this build tree: a server that did not end
-    // cleanly leaves its entry in JACK's registry, which holds only a few
-    // names, and the next server of the same name takes the entry back.
-    // Another tree's runs (another checkout tested at the same time) use
-    // another name. The tests that start a server take turns (RESOURCE_LOCK jack).
-    const std::string server = "dmtest-jalv-" + std::to_string(std::hash<std::string>{}(DM_BUILD_DIR) % 100000);
+    // One name for every run of this build tree, another tree's runs
+    // (another checkout tested at the same time) another; a dead server's
+    // name when dead servers fill JACK's registry. The tests that start a
+    // server take turns (RESOURCE_LOCK jack).
+    const std::string server =
+        dmtest::JackServerName("dmtest-jalv-" + std::to_string(std::hash<std::string>{}(DM_BUILD_DIR) % 100000));
     setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
     Child jackd({"jackd", "-r", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, mDir + "/jackd.log", false);
     ASSERT_TRUE(jackd.Started());
