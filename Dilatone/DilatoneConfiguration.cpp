@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -59,6 +60,26 @@ void ForEachBuffer(DilatoneConfiguration& c, size_t N, Visit&& visit) {
     visit(c.rotationScratch, bins >> 1);
 }
 
+// Where in its allocation each buffer starts, by its place in the list
+// above. Buffers made for the largest size are each mapped from fresh
+// pages, so they would all begin at one place in a page; at a small size,
+// where a buffer is a few cache lines, the lines of every buffer then fall
+// in the same few cache sets and evict one another. 192 bytes apart spreads
+// the 22 starts over the page. The FFT's own buffers are kept out of the
+// same sets by a set-up per size (small sizes' buffers are small heap
+// blocks). Measured at N = 512: frames took a tenth longer with either
+// alone, as long as with neither.
+constexpr size_t kBufferStagger = 192;
+constexpr size_t kPageBytes = 4096;
+size_t StaggerOf(size_t index) { return index * kBufferStagger % kPageBytes; }
+
+// ForEachBuffer with each buffer's stagger.
+template <typename Visit>
+void ForEachStaggeredBuffer(DilatoneConfiguration& c, size_t N, Visit&& visit) {
+    size_t index = 0;
+    ForEachBuffer(c, N, [&](auto*& buffer, size_t count) { visit(buffer, count, StaggerOf(index++)); });
+}
+
 // The windows of one size: the same for every kernel, made once for the
 // process the first time a storage that holds the size is made, and never
 // changed after.
@@ -113,10 +134,13 @@ void SetDilatoneAllocator(const DilatoneAllocator* allocator) {
 
 void DestroyDilatoneConfiguration(DilatoneConfiguration* c) {
     if (c == nullptr) return;
-    if (c->fftSetup != nullptr) vDSP_destroy_fftsetup(c->fftSetup);
+    for (FFTSetup& setup : c->sizeSetups) {
+        if (setup != nullptr) vDSP_destroy_fftsetup(setup);
+        setup = nullptr;
+    }
     ReleasePhaseVocoderScratch(&c->pvState);
-    ForEachBuffer(*c, c->capacity, [](auto*& buffer, size_t) {
-        std::free(buffer);
+    ForEachStaggeredBuffer(*c, c->capacity, [](auto*& buffer, size_t, size_t stagger) {
+        if (buffer != nullptr) std::free(reinterpret_cast<char*>(buffer) - stagger);
         buffer = nullptr;
     });
     std::free(c);
@@ -125,9 +149,13 @@ void DestroyDilatoneConfiguration(DilatoneConfiguration* c) {
 size_t DilatoneStorageBytes(UInt32 capacity) {
     DilatoneConfiguration c{};
     size_t bytes = sizeof c;
-    ForEachBuffer(c, capacity, [&bytes](auto*& buffer, size_t count) { bytes += count * sizeof(*buffer); });
-    // The FFT set-up's own time and bin buffers.
-    return bytes + sizeof(float) * capacity + 2 * sizeof(float) * (capacity / 2 + 1);
+    ForEachStaggeredBuffer(c, capacity, [&bytes](auto*& buffer, size_t count, size_t stagger) {
+        bytes += count * sizeof(*buffer) + stagger;
+    });
+    // Each FFT set-up's own time and bin buffers.
+    for (UInt32 N : kFFTSizeArray)
+        if (N <= capacity) bytes += sizeof(float) * N + 2 * sizeof(float) * (N / 2 + 1);
+    return bytes;
 }
 
 DilatoneConfiguration* CreateDilatoneStorage(UInt32 capacity, DilatoneConfigurationError* error) {
@@ -150,19 +178,25 @@ DilatoneConfiguration* CreateDilatoneStorage(UInt32 capacity, DilatoneConfigurat
     // and its pages would otherwise be faulted in by the first frames of a
     // larger size, on the render thread.
     bool ok = true;
-    ForEachBuffer(*c, capacity, [&ok](auto*& buffer, size_t count) {
+    ForEachStaggeredBuffer(*c, capacity, [&ok](auto*& buffer, size_t count, size_t stagger) {
         using Element = std::remove_reference_t<decltype(*buffer)>;
-        buffer = static_cast<Element*>(Allocate(count, sizeof(Element)));
-        ok = ok && buffer != nullptr;
-        if (buffer != nullptr) std::memset(static_cast<void*>(buffer), 0, count * sizeof(Element));
+        static_assert(kBufferStagger % alignof(std::max_align_t) == 0, "a stagger keeps malloc's alignment");
+        auto* block = static_cast<char*>(Allocate(1, count * sizeof(Element) + stagger));
+        ok = ok && block != nullptr;
+        if (block == nullptr) return;
+        std::memset(block, 0, count * sizeof(Element) + stagger);
+        buffer = reinterpret_cast<Element*>(block + stagger);
     });
     if (!ok) return fail(c, DilatoneConfigurationError::Allocation);
 
     auto create = gCreateFFTSetup.load();
-    const auto log2 = static_cast<UInt32>(std::log2(static_cast<double>(capacity)));
-    c->fftSetup = create != nullptr ? create(log2, kFFTRadix2) : vDSP_create_fftsetup(log2, kFFTRadix2);
-    if (c->fftSetup == nullptr) return fail(c, DilatoneConfigurationError::FFTSetup);
-    std::memset(DMRealFFTTimeBuffer(c->fftSetup), 0, sizeof(float) * capacity);
+    for (UInt32 i = 0; i < kFFTSizeCount && kFFTSizeArray[i] <= capacity; ++i) {
+        const auto log2 = static_cast<UInt32>(std::log2(static_cast<double>(kFFTSizeArray[i])));
+        FFTSetup setup = create != nullptr ? create(log2, kFFTRadix2) : vDSP_create_fftsetup(log2, kFFTRadix2);
+        if (setup == nullptr) return fail(c, DilatoneConfigurationError::FFTSetup);
+        c->sizeSetups[i] = setup;
+        std::memset(DMRealFFTTimeBuffer(setup), 0, sizeof(float) * kFFTSizeArray[i]);
+    }
 
     for (UInt32 N : kFFTSizeArray)
         if (N <= capacity && WindowsFor(N) == nullptr) return fail(c, DilatoneConfigurationError::Allocation);
@@ -179,6 +213,7 @@ bool SelectDilatoneFFTSize(DilatoneConfiguration& c, UInt32 N) {
     const SizeWindows* windows = WindowsFor(N);  // made with the storage: no wait here
     if (windows == nullptr) return false;
     c.fftSize = N;
+    c.fftSetup = c.sizeSetups[std::find(kFFTSizeArray, kFFTSizeArray + kFFTSizeCount, N) - kFFTSizeArray];
     c.fftLog2 = static_cast<UInt32>(std::log2(static_cast<double>(N)));
     c.halfSize = N / 2;
     c.binCount = N / 2 + 1;

@@ -12,6 +12,7 @@
 
 #include "Accelerate.h"
 #include "AudioUnitTypes.h"
+#include "DilatoneParameters.h"
 #include "PhaseVocoder.h"
 
 namespace dilatone {
@@ -22,7 +23,10 @@ struct DilatoneConfiguration {
     UInt32 capacity;      // the largest N the buffers hold
     UInt32 fftSize;       // N, the selected size
     UInt32 fftLog2;       // log2 N
-    FFTSetup fftSetup;    // for the capacity: it serves every smaller size too
+    FFTSetup fftSetup;    // the selected size's, one of sizeSetups
+    // One set-up per menu size up to the capacity, made with the storage, so
+    // a transform of N runs on buffers of N (see the buffers' stagger).
+    FFTSetup sizeSetups[dilatone::kFFTSizeCount];
     UInt32 halfSize;      // N/2
     UInt32 binCount;      // N/2 + 1
     UInt32 windowLength;  // 2N
