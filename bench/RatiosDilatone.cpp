@@ -26,8 +26,8 @@ void AgainstBaseline(const std::vector<float>& music, int runs, unsigned N, cons
 }  // namespace
 
 void DilatoneRows(const std::vector<float>& music, int runs) {
-    AgainstBaseline(music, runs, 4096, "<=1.3");
-    AgainstBaseline(music, runs, 512, "<=1.6");
+    AgainstBaseline(music, runs, 4096, "<=1.2");
+    AgainstBaseline(music, runs, 512, "<=1.35");
 
     const size_t frames = static_cast<size_t>(30 * bench::kSampleRate);
     const auto impulse = bench::ImpulseThenSilence(frames);
