@@ -88,31 +88,32 @@ struct SizeWindows {
     float* synthesis = nullptr;
 };
 
+// N's place in the "FFT Size" menu, or kFFTSizeCount for a size not in it.
+UInt32 SizeIndex(UInt32 N) {
+    return static_cast<UInt32>(std::find(kFFTSizeArray, kFFTSizeArray + kFFTSizeCount, N) - kFFTSizeArray);
+}
+
+bool IsMenuSize(UInt32 N) { return SizeIndex(N) < kFFTSizeCount; }
+
 const SizeWindows* WindowsFor(UInt32 N) {
     static SizeWindows table[kFFTSizeCount];
     static std::once_flag made[kFFTSizeCount];
-    for (UInt32 i = 0; i < kFFTSizeCount; ++i) {
-        if (kFFTSizeArray[i] != N) continue;
-        std::call_once(made[i], [N, &w = table[i]] {
-            // Kept for the life of the process: every instance's windows.
-            auto* analysis = static_cast<float*>(std::calloc(2 * size_t{N}, sizeof(float)));
-            auto* synthesis = static_cast<float*>(std::calloc(2 * size_t{N}, sizeof(float)));
-            if (analysis == nullptr || synthesis == nullptr) {
-                std::free(analysis);
-                std::free(synthesis);
-                return;  // not made; later storages of this size fail
-            }
-            MakeWindows(analysis, synthesis, 2 * N, N);
-            w.analysis = analysis;
-            w.synthesis = synthesis;
-        });
-        return table[i].analysis != nullptr ? &table[i] : nullptr;
-    }
-    return nullptr;
-}
-
-bool IsMenuSize(UInt32 N) {
-    return std::find(kFFTSizeArray, kFFTSizeArray + kFFTSizeCount, N) != kFFTSizeArray + kFFTSizeCount;
+    const UInt32 i = SizeIndex(N);
+    if (i == kFFTSizeCount) return nullptr;
+    std::call_once(made[i], [N, &w = table[i]] {
+        // Kept for the life of the process: every instance's windows.
+        auto* analysis = static_cast<float*>(std::calloc(2 * size_t{N}, sizeof(float)));
+        auto* synthesis = static_cast<float*>(std::calloc(2 * size_t{N}, sizeof(float)));
+        if (analysis == nullptr || synthesis == nullptr) {
+            std::free(analysis);
+            std::free(synthesis);
+            return;  // not made; later storages of this size fail
+        }
+        MakeWindows(analysis, synthesis, 2 * N, N);
+        w.analysis = analysis;
+        w.synthesis = synthesis;
+    });
+    return table[i].analysis != nullptr ? &table[i] : nullptr;
 }
 
 // One stored random phase per bin, bin 0 first.
@@ -190,16 +191,17 @@ DilatoneConfiguration* CreateDilatoneStorage(UInt32 capacity, DilatoneConfigurat
     if (!ok) return fail(c, DilatoneConfigurationError::Allocation);
 
     auto create = gCreateFFTSetup.load();
-    for (UInt32 i = 0; i < kFFTSizeCount && kFFTSizeArray[i] <= capacity; ++i) {
-        const auto log2 = static_cast<UInt32>(std::log2(static_cast<double>(kFFTSizeArray[i])));
+    // Every menu size up to the capacity (itself one).
+    const UInt32 largest = SizeIndex(capacity);
+    for (UInt32 i = 0; i <= largest; ++i) {
+        const UInt32 N = kFFTSizeArray[i];
+        const auto log2 = static_cast<UInt32>(std::log2(static_cast<double>(N)));
         FFTSetup setup = create != nullptr ? create(log2, kFFTRadix2) : vDSP_create_fftsetup(log2, kFFTRadix2);
         if (setup == nullptr) return fail(c, DilatoneConfigurationError::FFTSetup);
         c->sizeSetups[i] = setup;
-        std::memset(DMRealFFTTimeBuffer(setup), 0, sizeof(float) * kFFTSizeArray[i]);
+        std::memset(DMRealFFTTimeBuffer(setup), 0, sizeof(float) * N);
+        if (WindowsFor(N) == nullptr) return fail(c, DilatoneConfigurationError::Allocation);
     }
-
-    for (UInt32 N : kFFTSizeArray)
-        if (N <= capacity && WindowsFor(N) == nullptr) return fail(c, DilatoneConfigurationError::Allocation);
     return c;
 }
 
@@ -209,11 +211,12 @@ void RecycleDilatoneStorage(DilatoneConfiguration& c) {
 }
 
 bool SelectDilatoneFFTSize(DilatoneConfiguration& c, UInt32 N) {
-    if (N > c.capacity || !IsMenuSize(N)) return false;
+    const UInt32 index = SizeIndex(N);
+    if (N > c.capacity || index == kFFTSizeCount) return false;
     const SizeWindows* windows = WindowsFor(N);  // made with the storage: no wait here
     if (windows == nullptr) return false;
     c.fftSize = N;
-    c.fftSetup = c.sizeSetups[std::find(kFFTSizeArray, kFFTSizeArray + kFFTSizeCount, N) - kFFTSizeArray];
+    c.fftSetup = c.sizeSetups[index];
     c.fftLog2 = static_cast<UInt32>(std::log2(static_cast<double>(N)));
     c.halfSize = N / 2;
     c.binCount = N / 2 + 1;
